@@ -1,0 +1,289 @@
+#include "devicesim/media_source.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "mp4/annexb.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+struct FormatCloser {
+    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+};
+struct BsfFreer {
+    void operator()(AVBSFContext* ctx) const { av_bsf_free(&ctx); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* pkt) const { av_packet_free(&pkt); }
+};
+
+bool IsParameterSet(VideoCodec codec, std::span<const uint8_t> nal) {
+    if (codec == VideoCodec::H264) {
+        int t = H264NalType(nal);
+        return t == 7 || t == 8;
+    }
+    int t = H265NalType(nal);
+    return t >= 32 && t <= 34;
+}
+
+// AudioSpecificConfig fields needed for an ADTS header.
+struct AacConfig {
+    int objectType = 2;
+    int frequencyIndex = 4;
+    int channelConfig = 2;
+};
+
+AacConfig ParseAudioSpecificConfig(const uint8_t* asc, int size, int sampleRate, int channels) {
+    AacConfig config;
+    static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                 22050, 16000, 12000, 11025, 8000,  7350};
+    for (int i = 0; i < 13; ++i)
+        if (kRates[i] == sampleRate) config.frequencyIndex = i;
+    config.channelConfig = channels;
+    if (asc && size >= 2) {
+        config.objectType = asc[0] >> 3;
+        config.frequencyIndex = ((asc[0] & 7) << 1) | (asc[1] >> 7);
+        config.channelConfig = (asc[1] >> 3) & 0xF;
+    }
+    return config;
+}
+
+void AppendAdtsHeader(std::vector<uint8_t>& out, const AacConfig& config, size_t payloadSize) {
+    size_t frameLength = payloadSize + 7;
+    int profile = std::clamp(config.objectType - 1, 0, 3);
+    uint8_t header[7] = {
+        0xFF,
+        0xF1,  // MPEG-4, layer 0, no CRC
+        static_cast<uint8_t>((profile << 6) | (config.frequencyIndex << 2) |
+                             ((config.channelConfig >> 2) & 1)),
+        static_cast<uint8_t>(((config.channelConfig & 3) << 6) | ((frameLength >> 11) & 3)),
+        static_cast<uint8_t>((frameLength >> 3) & 0xFF),
+        static_cast<uint8_t>(((frameLength & 7) << 5) | 0x1F),
+        0xFC,
+    };
+    out.insert(out.end(), header, header + 7);
+}
+
+}  // namespace
+
+struct MediaSource::Impl {
+    std::filesystem::path path;
+    MediaStreamInfo info;
+    std::unique_ptr<AVFormatContext, FormatCloser> format;
+    std::unique_ptr<AVBSFContext, BsfFreer> annexb;
+    std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
+    int videoIndex = -1;
+    int audioIndex = -1;
+    bool audioNeedsAdts = false;
+    AacConfig aac;
+    std::vector<uint8_t> parameterSets;  // latest parameter sets seen, Annex B
+    std::vector<MediaPacket> ready;       // video packets out of the filter, in order
+    bool jpeg = false;
+    bool jpegSent = false;
+
+    bool OpenAv(std::string& error);
+    bool NextVideoFromFilter(MediaPacket& out);
+    void FinishVideo(MediaPacket& out);
+    bool MakeAudio(const AVPacket& pkt, MediaPacket& out);
+};
+
+bool MediaSource::Impl::OpenAv(std::string& error) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.string().c_str(), nullptr, nullptr) < 0) {
+        error = "cannot open " + path.string();
+        return false;
+    }
+    format.reset(raw);
+    if (avformat_find_stream_info(raw, nullptr) < 0) {
+        error = "cannot read stream info of " + path.string();
+        return false;
+    }
+    videoIndex = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    audioIndex = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (videoIndex >= 0) {
+        const AVStream* st = raw->streams[videoIndex];
+        const AVCodecParameters* par = st->codecpar;
+        const char* filterName = nullptr;
+        if (par->codec_id == AV_CODEC_ID_H264) {
+            info.videoCodec = VideoCodec::H264;
+            filterName = "h264_mp4toannexb";
+        } else if (par->codec_id == AV_CODEC_ID_HEVC) {
+            info.videoCodec = VideoCodec::H265;
+            filterName = "hevc_mp4toannexb";
+        } else {
+            videoIndex = -1;
+        }
+        if (filterName) {
+            info.width = par->width;
+            info.height = par->height;
+            AVRational rate = av_guess_frame_rate(raw, const_cast<AVStream*>(st), nullptr);
+            info.frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
+            AVBSFContext* bsf = nullptr;
+            if (av_bsf_alloc(av_bsf_get_by_name(filterName), &bsf) < 0) {
+                error = "no Annex B filter";
+                return false;
+            }
+            annexb.reset(bsf);
+            avcodec_parameters_copy(bsf->par_in, par);
+            bsf->time_base_in = st->time_base;
+            if (av_bsf_init(bsf) < 0) {
+                error = "cannot start the Annex B filter";
+                return false;
+            }
+        }
+    }
+    if (audioIndex >= 0) {
+        const AVCodecParameters* par = raw->streams[audioIndex]->codecpar;
+        switch (par->codec_id) {
+            case AV_CODEC_ID_AAC: info.audioCodec = AudioCodec::Aac; break;
+            case AV_CODEC_ID_PCM_ALAW: info.audioCodec = AudioCodec::G711A; break;
+            case AV_CODEC_ID_PCM_MULAW: info.audioCodec = AudioCodec::G711U; break;
+            default: audioIndex = -1; break;
+        }
+        if (audioIndex >= 0) {
+            info.sampleRate = par->sample_rate;
+            info.channels = par->ch_layout.nb_channels;
+            audioNeedsAdts = info.audioCodec == AudioCodec::Aac && par->extradata_size >= 2;
+            aac = ParseAudioSpecificConfig(par->extradata, par->extradata_size, par->sample_rate,
+                                           info.channels);
+        }
+    }
+    if (videoIndex < 0 && audioIndex < 0) {
+        error = path.string() + " has no H.264, H.265, AAC or G.711 stream";
+        return false;
+    }
+    if (raw->duration > 0) info.durationMs = raw->duration / (AV_TIME_BASE / 1000);
+    return true;
+}
+
+void MediaSource::Impl::FinishVideo(MediaPacket& out) {
+    // Every key frame carries the parameter sets, so any key frame can start a decode.
+    bool hasParameterSets = false;
+    std::vector<uint8_t> seen;
+    ForEachNalUnit(out.data, [&](const NalUnit& nal) {
+        if (IsParameterSet(info.videoCodec, nal.bytes)) {
+            hasParameterSets = true;
+            static const uint8_t kStartCode[] = {0, 0, 0, 1};
+            seen.insert(seen.end(), kStartCode, kStartCode + 4);
+            seen.insert(seen.end(), nal.bytes.begin(), nal.bytes.end());
+        }
+    });
+    if (hasParameterSets) {
+        parameterSets = std::move(seen);
+    } else if (out.keyFrame && !parameterSets.empty()) {
+        out.data.insert(out.data.begin(), parameterSets.begin(), parameterSets.end());
+    }
+}
+
+bool MediaSource::Impl::NextVideoFromFilter(MediaPacket& out) {
+    if (av_bsf_receive_packet(annexb.get(), packet.get()) < 0) return false;
+    const AVStream* st = format->streams[videoIndex];
+    int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    out.kind = MediaKind::Video;
+    out.keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    out.timestampMs = pts == AV_NOPTS_VALUE
+                          ? 0
+                          : av_rescale_q(pts - start, st->time_base, AVRational{1, 1000});
+    out.data.assign(packet->data, packet->data + packet->size);
+    av_packet_unref(packet.get());
+    FinishVideo(out);
+    return true;
+}
+
+bool MediaSource::Impl::MakeAudio(const AVPacket& pkt, MediaPacket& out) {
+    const AVStream* st = format->streams[audioIndex];
+    int64_t pts = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
+    int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    out.kind = MediaKind::Audio;
+    out.keyFrame = false;
+    out.timestampMs = pts == AV_NOPTS_VALUE
+                          ? 0
+                          : av_rescale_q(pts - start, st->time_base, AVRational{1, 1000});
+    out.data.clear();
+    if (audioNeedsAdts) AppendAdtsHeader(out.data, aac, pkt.size);
+    out.data.insert(out.data.end(), pkt.data, pkt.data + pkt.size);
+    return true;
+}
+
+MediaSource::MediaSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MediaSource::~MediaSource() = default;
+
+std::unique_ptr<MediaSource> MediaSource::Open(const std::filesystem::path& path,
+                                               std::string& error) {
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    if (ext == ".jpg" || ext == ".jpeg") {
+        impl->jpeg = true;
+        if (!std::filesystem::is_regular_file(path)) {
+            error = "cannot open " + path.string();
+            return nullptr;
+        }
+        return std::unique_ptr<MediaSource>(new MediaSource(std::move(impl)));
+    }
+    if (!impl->OpenAv(error)) return nullptr;
+    return std::unique_ptr<MediaSource>(new MediaSource(std::move(impl)));
+}
+
+const MediaStreamInfo& MediaSource::Info() const { return impl_->info; }
+
+bool MediaSource::Next(MediaPacket& out) {
+    Impl& d = *impl_;
+    if (d.jpeg) {
+        if (d.jpegSent) return false;
+        std::ifstream in(d.path, std::ios::binary);
+        out.kind = MediaKind::Video;
+        out.keyFrame = true;
+        out.timestampMs = 0;
+        out.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        d.jpegSent = true;
+        return true;
+    }
+    while (true) {
+        if (d.annexb && d.NextVideoFromFilter(out)) return true;
+        if (av_read_frame(d.format.get(), d.packet.get()) < 0) {
+            if (!d.annexb) return false;
+            av_bsf_send_packet(d.annexb.get(), nullptr);  // drain
+            bool got = d.NextVideoFromFilter(out);
+            return got;
+        }
+        AVPacket& pkt = *d.packet;
+        if (pkt.stream_index == d.videoIndex) {
+            av_bsf_send_packet(d.annexb.get(), &pkt);  // takes the reference
+        } else if (pkt.stream_index == d.audioIndex) {
+            d.MakeAudio(pkt, out);
+            av_packet_unref(&pkt);
+            return true;
+        } else {
+            av_packet_unref(&pkt);
+        }
+    }
+}
+
+bool MediaSource::Rewind() {
+    Impl& d = *impl_;
+    d.jpegSent = false;
+    if (d.jpeg) return true;
+    if (d.annexb) av_bsf_flush(d.annexb.get());
+    return av_seek_frame(d.format.get(), -1, 0, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+std::vector<MediaPacket> ReadAllPackets(const std::filesystem::path& path, MediaKind kind) {
+    std::vector<MediaPacket> packets;
+    std::string error;
+    auto source = MediaSource::Open(path, error);
+    if (!source) return packets;
+    MediaPacket packet;
+    while (source->Next(packet))
+        if (packet.kind == kind) packets.push_back(packet);
+    return packets;
+}

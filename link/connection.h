@@ -1,0 +1,82 @@
+// Connections to the device: opening with a time-out, sending a message in one call, and the
+// receive procedure every reader follows. Socket handles are plain 32-bit values shared between
+// threads through atomics; -1 and 0 both mean "no connection".
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+#include "link/protocol.h"
+
+using SocketHandle = int32_t;
+using SharedSocket = std::atomic<int32_t>;
+
+inline constexpr SocketHandle kNoSocket = -1;
+inline bool IsConnected(SocketHandle s) { return s != 0 && s != -1; }
+
+// Starts the platform's sockets library once (a no-op where there is none). False on failure.
+bool StartSockets();
+
+// Connects to ip:port (dotted IPv4 text) within 2 seconds. Returns the connected, blocking socket
+// or 0 on failure (null ip, refused, unreachable, time-out).
+SocketHandle OpenConnection(const char* ip, uint16_t port);
+
+// Closes the socket held in `sock` (if any) and stores -1.
+void CloseConnection(SharedSocket& sock);
+
+// Wakes a thread blocked in a receive on this socket without closing it (used at shutdown).
+void ShutdownConnection(SocketHandle s);
+
+// Sends the whole message with one send call. If it fails (returns 0 or less), closes the socket
+// and stores -1 in `sock`. Returns whether the send succeeded.
+bool SendMessage(SharedSocket& sock, std::span<const uint8_t> message);
+inline bool SendMessage(SharedSocket& sock, const OutgoingMessage& message) {
+    return SendMessage(sock, message.View());
+}
+
+// Outcome of one pass of the receive procedure.
+enum class ReceiveStatus {
+    NoConnection,  // handle was 0 or -1: nothing read
+    Message,       // a complete accepted message is in the buffer
+    Dropped,       // a message was read or skipped but not handed on (wrong type, bad length, ...)
+    TimedOut,      // the header receive timed out; the connection is kept
+    Closed,        // the connection failed or the peer closed it; the socket is closed, -1 stored
+};
+
+struct ReceivedMessage {
+    ReceiveStatus status = ReceiveStatus::NoConnection;
+    MessageHeader header{};
+    std::span<uint8_t> body;  // within the reader's buffer, valid until the next Receive
+};
+
+// One reader of one connection: which types it accepts and a buffer allocated once for whole
+// messages (header included). Messages of other types, and messages longer than the buffer,
+// are read off the connection and discarded so the stream stays in step; nothing is written
+// past the buffer. A header that arrives in pieces is completed before it is used.
+class MessageReader {
+public:
+    MessageReader(std::initializer_list<uint32_t> acceptedTypes, size_t bufferSize,
+                  bool closeOnAnyHeaderFailure = false);
+
+    // Runs the receive procedure once on `sock`.
+    ReceivedMessage Receive(SharedSocket& sock);
+
+    uint8_t* Buffer() { return buffer_.data(); }
+    size_t BufferSize() const { return buffer_.size(); }
+
+private:
+    bool Accepts(uint32_t type) const;
+
+    std::vector<uint32_t> acceptedTypes_;
+    std::vector<uint8_t> buffer_;
+    bool closeOnAnyHeaderFailure_;
+};
+
+// Readers with the accepted types and buffer sizes of each connection.
+MessageReader MakeCommandReplyReader();    // MSG_RECORD_QUERY, MSG_FAST_PLAY, MSG_SLOW_PLAY
+MessageReader MakeStreamReader();          // MSG_STREAM_FRAME
+MessageReader MakeDownloadReader();        // MSG_DOWNLOAD_DATA, MSG_DOWNLOAD_PICTURE

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Starts the device simulator with the demo recordings on 127.0.0.1 and the program beside it.
+# Both run in a private network namespace when possible, so only loopback can be reached.
+set -euo pipefail
+bin=${1:-build/bin}
+root=$(cd "$(dirname "$0")/.." && pwd)
+recordings="$root/demo-recordings"
+
+if [ -z "${MIROVAN_IN_NETNS:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+  export MIROVAN_IN_NETNS=1
+  exec "$root/scripts/netns-run.sh" bash "$0" "$bin"
+fi
+
+if [ ! -f "$recordings/.complete" ]; then
+  echo "Making the demo recordings in $recordings (once) ..."
+  "$bin/mirovan-devicesim" --make-demo "$recordings"
+  touch "$recordings/.complete"
+fi
+
+"$bin/mirovan-devicesim" --recordings "$recordings" &
+sim=$!
+trap 'kill $sim 2>/dev/null || true' EXIT
+sleep 0.5
+
+echo
+echo "The demo device is running on 127.0.0.1."
+echo "In Mirovan, type 127.0.0.1 in the IP field, press connect, then Query."
+echo
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "(No display found: running Mirovan under xvfb-run.)"
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$bin/mirovan"
+else
+  "$bin/mirovan"
+fi
