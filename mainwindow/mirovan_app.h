@@ -1,0 +1,9 @@
+// The application object: runs the main window modally; the program ends when it closes.
+#pragma once
+
+class CMirovanApp {
+public:
+    // Builds the main window, runs it until it closes and returns false so that the program
+    // ends instead of running a message loop of its own.
+    bool InitInstance();
+};

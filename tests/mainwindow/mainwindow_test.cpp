@@ -1,0 +1,292 @@
+// The main window under a real X server: its defaults, the arrangement of its controls, the
+// about box reached from the window menu, and the keys that close it.
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDate>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QValidator>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "mainwindow/about_dlg.h"
+#include "mainwindow/mirovan_app.h"
+#include "mainwindow/mirovan_dlg.h"
+
+namespace {
+
+QString Utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// Runs `check` on the widget that becomes active once the event loop of a modal dialog or a
+// pop-up menu is running. If it never appears, every window is closed so no test hangs.
+void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> check) {
+    QTimer::singleShot(0, [find, check] {
+        QWidget* widget = nullptr;
+        for (int tries = 0; tries < 200 && widget == nullptr; ++tries) {
+            widget = find();
+            if (widget == nullptr) QTest::qWait(10);
+        }
+        if (widget == nullptr) {
+            ADD_FAILURE() << "the expected window did not appear";
+            QApplication::closeAllWindows();
+            return;
+        }
+        check(widget);
+    });
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dlg = std::make_unique<CMirovanDlg>();
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    }
+
+    std::unique_ptr<CMirovanDlg> dlg;
+};
+
+TEST_F(MainWindowTest, StartsWithTheDefaults) {
+    EXPECT_EQ(dlg->windowTitle(), "Mirovan");
+    EXPECT_FALSE(dlg->windowIcon().isNull());
+    EXPECT_EQ(dlg->m_editIp->text(), "192.168.1.28");
+
+    QTableWidget* list = dlg->m_listRecords;
+    ASSERT_EQ(list->columnCount(), 2);
+    EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "Index");
+    EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "Record File Name");
+    EXPECT_EQ(list->columnWidth(0), 50);
+    EXPECT_EQ(list->columnWidth(1), 270);
+    EXPECT_EQ(list->rowCount(), 0);
+    EXPECT_TRUE(list->showGrid());
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(dlg->m_dtStartDate->date(), today);
+    EXPECT_EQ(dlg->m_dtEndDate->date(), today);
+    EXPECT_TRUE(dlg->m_dtStartDate->calendarPopup());
+    EXPECT_EQ(dlg->m_dtStartTime->time(), QTime(0, 0, 0));
+    EXPECT_EQ(dlg->m_dtEndTime->time(), QTime(23, 59, 59));
+    EXPECT_EQ(dlg->m_dtStartTime->text(), "00:00:00");
+    EXPECT_EQ(dlg->m_dtEndTime->text(), "23:59:59");
+
+    EXPECT_EQ(dlg->m_staticTotal->text(), "/  00:00:00");
+    EXPECT_EQ(dlg->m_staticTime->text(), "00:00:00");
+
+    EXPECT_EQ(dlg->m_sockCommand.load(), -1);
+    EXPECT_EQ(dlg->m_sockStream.load(), -1);
+    EXPECT_EQ(dlg->m_nPlayState.load(), 0);
+    EXPECT_EQ(dlg->m_records.count, 0);
+    EXPECT_EQ(dlg->m_hVideoWnd, dlg->m_videoArea);
+}
+
+TEST_F(MainWindowTest, AddressFieldTakesOnlyDottedIpv4) {
+    const QValidator* validator = dlg->m_editIp->validator();
+    ASSERT_NE(validator, nullptr);
+    struct Case {
+        const char* text;
+        QValidator::State state;
+    } cases[] = {
+        {"192.168.1.28", QValidator::Acceptable},
+        {"0.0.0.0", QValidator::Acceptable},
+        {"255.255.255.255", QValidator::Acceptable},
+        {"10.0.", QValidator::Intermediate},
+        {"256.1.1.1", QValidator::Invalid},
+        {"1.2.3.4.5", QValidator::Invalid},
+        {"a.b.c.d", QValidator::Invalid},
+        {"01.2.3.4", QValidator::Invalid},
+    };
+    for (const Case& c : cases) {
+        QString text = Utf8(c.text);
+        int pos = 0;
+        EXPECT_EQ(validator->validate(text, pos), c.state) << c.text;
+    }
+}
+
+// Every control of the window is there with its text, inside the window, overlapping no other,
+// in the arrangement of the design; the grab is kept next to the build for a look.
+TEST_F(MainWindowTest, ControlsKeepTheirArrangement) {
+    EXPECT_NEAR(dlg->width(), 1150, 10);
+    EXPECT_NEAR(dlg->height(), 645, 10);
+
+    auto label = [&](const char* name) { return dlg->findChild<QLabel*>(Utf8(name)); };
+    ASSERT_NE(label("labelIp"), nullptr);
+    EXPECT_EQ(label("labelIp")->text(), Utf8("IP："));
+    EXPECT_EQ(label("labelStartTime")->text(), Utf8("start time："));
+    EXPECT_EQ(label("labelEndTime")->text(), Utf8("end time："));
+
+    struct Button {
+        QPushButton* button;
+        const char* text;
+    } buttons[] = {
+        {dlg->m_btnConnect, "connect"},    {dlg->m_btnQuery, "Query"},
+        {dlg->m_btnDownload, "Download"},  {dlg->m_btnPlay, "Play"},
+        {dlg->m_btnPause, "Pause"},        {dlg->m_btnSlowPlay, "Slow Play"},
+        {dlg->m_btnFastPlay, "Fast Play"}, {dlg->m_btnStop, "Stop"},
+    };
+    for (const Button& b : buttons) {
+        EXPECT_EQ(b.button->text(), b.text);
+        EXPECT_FALSE(b.button->isDefault() || b.button->autoDefault()) << b.text;
+        EXPECT_GE(b.button->width(), b.button->fontMetrics().horizontalAdvance(b.button->text()))
+            << b.text << " is cut off";
+    }
+    EXPECT_EQ(dlg->m_slider->orientation(), Qt::Horizontal);
+    EXPECT_EQ(dlg->m_slider->tickPosition(), QSlider::NoTicks);
+
+    QList<QWidget*> controls = {dlg->m_listRecords,   dlg->m_videoArea,   dlg->m_editIp,
+                                dlg->m_dtStartDate,   dlg->m_dtStartTime, dlg->m_dtEndDate,
+                                dlg->m_dtEndTime,     dlg->m_slider,      dlg->m_staticTime,
+                                dlg->m_staticTotal,   label("labelIp"),   label("labelStartTime"),
+                                label("labelEndTime")};
+    for (const Button& b : buttons) controls.append(b.button);
+    auto rect = [&](QWidget* w) { return QRect(w->mapTo(dlg.get(), QPoint(0, 0)), w->size()); };
+    for (int i = 0; i < controls.size(); ++i) {
+        QWidget* w = controls[i];
+        EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+        EXPECT_TRUE(dlg->rect().contains(rect(w))) << w->objectName().toStdString();
+        EXPECT_GE(w->width(), w->minimumSizeHint().width()) << w->objectName().toStdString();
+        for (int j = i + 1; j < controls.size(); ++j) {
+            EXPECT_FALSE(rect(w).intersects(rect(controls[j])))
+                << w->objectName().toStdString() << " overlaps "
+                << controls[j]->objectName().toStdString();
+        }
+    }
+
+    // Left column: address row, list, time range, list buttons. Right: video, slider, buttons.
+    EXPECT_LT(rect(dlg->m_editIp).bottom(), rect(dlg->m_listRecords).top());
+    EXPECT_LT(rect(dlg->m_listRecords).bottom(), rect(dlg->m_dtStartDate).top());
+    EXPECT_LT(rect(dlg->m_dtStartDate).bottom(), rect(dlg->m_dtEndDate).top());
+    EXPECT_LT(rect(dlg->m_dtEndDate).bottom(), rect(dlg->m_btnQuery).top());
+    EXPECT_LT(rect(dlg->m_listRecords).right(), rect(dlg->m_videoArea).left());
+    EXPECT_LT(rect(dlg->m_videoArea).bottom(), rect(dlg->m_slider).top());
+    EXPECT_LT(rect(dlg->m_slider).right(), rect(dlg->m_staticTime).left());
+    EXPECT_LT(rect(dlg->m_staticTime).right(), rect(dlg->m_staticTotal).left());
+    EXPECT_LT(rect(dlg->m_slider).bottom(), rect(dlg->m_btnPlay).top());
+    const QPushButton* playbackOrder[] = {dlg->m_btnPlay, dlg->m_btnPause, dlg->m_btnSlowPlay,
+                                          dlg->m_btnFastPlay, dlg->m_btnStop};
+    for (int i = 0; i + 1 < 5; ++i) {
+        EXPECT_LT(playbackOrder[i]->x(), playbackOrder[i + 1]->x());
+    }
+    EXPECT_LT(dlg->m_btnQuery->x(), dlg->m_btnDownload->x());
+    EXPECT_NEAR(rect(dlg->m_btnQuery).top(), rect(dlg->m_btnPlay).top(), 2);
+    EXPECT_GE(dlg->m_videoArea->width(), 800);
+    EXPECT_GE(dlg->m_videoArea->height(), 450);
+
+    if (const char* binDir = std::getenv("MIROVAN_BIN_DIR")) {
+        dlg->grab().save(Utf8(binDir) + "/../mainwindow.png");
+    }
+}
+
+// A right click in the window opens the window menu; its about item, after a separator, runs the
+// about box modally, and "确定" closes it and gives the main window back.
+TEST_F(MainWindowTest, AboutBoxOpensFromTheWindowMenuAndClosesWithOk) {
+    bool menuChecked = false;
+    bool aboutChecked = false;
+    WhenShown([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); },
+              [&](QWidget* widget) {
+                  auto* menu = static_cast<QMenu*>(widget);
+                  const QList<QAction*> actions = menu->actions();
+                  ASSERT_EQ(actions.size(), 2);
+                  EXPECT_TRUE(actions[0]->isSeparator());
+                  EXPECT_EQ(actions[1]->text(), Utf8("关于 Mirovan(&A)..."));
+                  menuChecked = true;
+                  WhenShown(
+                      [] { return qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()); },
+                      [&](QWidget* about) {
+                          EXPECT_TRUE(about->isModal());
+                          auto* ok = about->findChild<QPushButton*>("buttonOk");
+                          ASSERT_NE(ok, nullptr);
+                          EXPECT_EQ(ok->text(), Utf8("确定"));
+                          auto* version = about->findChild<QLabel*>("labelVersion");
+                          ASSERT_NE(version, nullptr);
+                          EXPECT_TRUE(version->text().contains("Mirovan"));
+                          QTest::mouseClick(ok, Qt::LeftButton);
+                          EXPECT_FALSE(about->isVisible());
+                          EXPECT_EQ(static_cast<QDialog*>(about)->result(), QDialog::Accepted);
+                          aboutChecked = true;
+                      });
+                  menu->setActiveAction(actions[1]);
+                  QTest::keyClick(menu, Qt::Key_Return);
+              });
+
+    QWidget* target = dlg->m_videoArea;
+    const QPoint pos(20, 20);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, pos, target->mapToGlobal(pos));
+    QApplication::sendEvent(target, &rightClick);
+
+    EXPECT_TRUE(menuChecked);
+    EXPECT_TRUE(aboutChecked);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+// Escape anywhere, and Enter while the focus is not on a push button, close the window; Enter on
+// a push button clicks that button instead.
+TEST_F(MainWindowTest, EscapeAndEnterOutsideAButtonCloseTheWindow) {
+    struct Case {
+        const char* what;
+        std::function<QWidget*(CMirovanDlg&)> focus;
+        Qt::Key key;
+        bool closes;
+    } cases[] = {
+        {"Escape in the list", [](CMirovanDlg& d) { return d.m_listRecords; }, Qt::Key_Escape,
+         true},
+        {"Escape on Play", [](CMirovanDlg& d) { return d.m_btnPlay; }, Qt::Key_Escape, true},
+        {"Enter in the list", [](CMirovanDlg& d) { return d.m_listRecords; }, Qt::Key_Return, true},
+        {"Enter in the address", [](CMirovanDlg& d) { return d.m_editIp; }, Qt::Key_Return, true},
+        {"Enter in a date picker", [](CMirovanDlg& d) { return d.m_dtStartDate; }, Qt::Key_Enter,
+         true},
+        {"Enter in a time picker", [](CMirovanDlg& d) { return d.m_dtEndTime; }, Qt::Key_Return,
+         true},
+        {"Enter on the slider", [](CMirovanDlg& d) { return d.m_slider; }, Qt::Key_Return, true},
+        {"Enter on Play", [](CMirovanDlg& d) { return d.m_btnPlay; }, Qt::Key_Return, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMirovanDlg window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QWidget* target = c.focus(window);
+        target->setFocus();
+        QSignalSpy playClicks(window.m_btnPlay, &QPushButton::clicked);
+        QWidget* receiver = window.focusWidget() ? window.focusWidget() : target;
+        QTest::keyClick(receiver, c.key);
+        EXPECT_EQ(window.isVisible(), !c.closes);
+        if (c.closes) EXPECT_EQ(window.result(), QDialog::Rejected);
+        EXPECT_EQ(playClicks.count(), c.closes ? 0 : 1);
+    }
+}
+
+// The application object runs the main window modally and returns false once it is closed.
+TEST(MirovanAppTest, RunsTheMainWindowUntilItIsClosed) {
+    bool sawWindow = false;
+    WhenShown([] { return qobject_cast<CMirovanDlg*>(QApplication::activeModalWidget()); },
+              [&](QWidget* window) {
+                  sawWindow = true;
+                  EXPECT_EQ(window->windowTitle(), "Mirovan");
+                  EXPECT_FALSE(QApplication::windowIcon().isNull());
+                  QTest::keyClick(window, Qt::Key_Escape);
+              });
+    CMirovanApp app;
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(sawWindow);
+}
+
+}  // namespace
