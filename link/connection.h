@@ -16,7 +16,9 @@ using SocketHandle = int32_t;
 using SharedSocket = std::atomic<int32_t>;
 
 inline constexpr SocketHandle kNoSocket = -1;
-inline bool IsConnected(SocketHandle s) { return s != 0 && s != -1; }
+inline bool IsConnected(SocketHandle s) {
+    return s != 0 && s != -1;
+}
 
 // Starts the platform's sockets library once (a no-op where there is none). False on failure.
 bool StartSockets();
@@ -28,6 +30,11 @@ SocketHandle OpenConnection(const char* ip, uint16_t port);
 // Closes the socket held in `sock` (if any) and stores -1.
 void CloseConnection(SharedSocket& sock);
 
+// Ownership of a shared handle goes with the member: a send or receive that fails on socket s
+// closes s and stores -1 only while the member still holds s, so a handle that another thread
+// stored meanwhile is never closed because the old one failed. Whoever takes a handle out of a
+// member (CloseConnection, or replacing it) is responsible for the old socket.
+
 // Wakes a thread blocked in a receive on this socket without closing it (used at shutdown).
 void ShutdownConnection(SocketHandle s);
 
@@ -37,6 +44,25 @@ bool SendMessage(SharedSocket& sock, std::span<const uint8_t> message);
 inline bool SendMessage(SharedSocket& sock, const OutgoingMessage& message) {
     return SendMessage(sock, message.View());
 }
+
+// Sends all of `data`, in as many calls as it takes (for large messages, e.g. on the device
+// side). Does not close the socket on failure. Returns whether everything was sent.
+bool SendAll(SocketHandle s, std::span<const uint8_t> data);
+
+// Closes a socket that is not held in a shared member.
+void CloseSocket(SocketHandle s);
+
+// Sets a receive time-out on the socket (0: none). A receive that times out behaves as the
+// receive procedure describes for WSAETIMEDOUT.
+bool SetReceiveTimeout(SocketHandle s, int milliseconds);
+
+// A listening TCP socket on ip:port (port 0: any free port), or kNoSocket on failure.
+SocketHandle ListenTcp(const char* ip, uint16_t port, int backlog);
+// Waits up to timeoutMs (negative: for ever) for a client; the new blocking socket, or kNoSocket
+// on time-out or failure.
+SocketHandle AcceptConnection(SocketHandle listener, int timeoutMs = -1);
+// The local port a socket is bound to (e.g. a listener made with port 0); 0 on failure.
+uint16_t LocalPort(SocketHandle s);
 
 // Outcome of one pass of the receive procedure.
 enum class ReceiveStatus {
@@ -56,7 +82,13 @@ struct ReceivedMessage {
 // One reader of one connection: which types it accepts and a buffer allocated once for whole
 // messages (header included). Messages of other types, and messages longer than the buffer,
 // are read off the connection and discarded so the stream stays in step; nothing is written
-// past the buffer. A header that arrives in pieces is completed before it is used.
+// past the buffer. A header that arrives in pieces is completed before it is used. `header` is
+// filled for Message and for every Dropped message whose header arrived whole.
+//
+// Time-outs: a receive time-out before any byte of a header gives TimedOut and keeps the
+// connection (closeOnAnyHeaderFailure: closes it, Closed). Once part of a message has arrived, a
+// time-out does not abandon it: the reader waits for the rest, since giving up in the middle
+// would leave the connection out of step. A closed or shut-down socket ends any wait.
 class MessageReader {
 public:
     MessageReader(std::initializer_list<uint32_t> acceptedTypes, size_t bufferSize,
@@ -70,6 +102,7 @@ public:
 
 private:
     bool Accepts(uint32_t type) const;
+    void Discard(SocketHandle s, size_t bodyLength);
 
     std::vector<uint32_t> acceptedTypes_;
     std::vector<uint8_t> buffer_;
@@ -77,6 +110,12 @@ private:
 };
 
 // Readers with the accepted types and buffer sizes of each connection.
-MessageReader MakeCommandReplyReader();    // MSG_RECORD_QUERY, MSG_FAST_PLAY, MSG_SLOW_PLAY
-MessageReader MakeStreamReader();          // MSG_STREAM_FRAME
-MessageReader MakeDownloadReader();        // MSG_DOWNLOAD_DATA, MSG_DOWNLOAD_PICTURE
+MessageReader MakeCommandReplyReader();  // MSG_RECORD_QUERY, MSG_FAST_PLAY, MSG_SLOW_PLAY
+MessageReader MakeStreamReader();        // MSG_STREAM_FRAME
+MessageReader MakeDownloadReader();      // MSG_DOWNLOAD_DATA, MSG_DOWNLOAD_PICTURE
+// The one header read after MSG_CONNECT: MSG_CONNECT_REPLY is handed on (its value is the session
+// id), any other type comes back as Dropped with its header; every failed header receive, a
+// time-out included, closes the connection.
+MessageReader MakeConnectReplyReader();
+// The one header read on the command connection after MSG_DOWNLOAD_REQUEST: MSG_DOWNLOAD_REPLY.
+MessageReader MakeDownloadReplyReader();

@@ -1,0 +1,196 @@
+#include "link/connection.h"
+
+#include <algorithm>
+
+#include "link/socket_platform.h"
+
+namespace sp = socket_platform;
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 2000;
+
+// Stores -1 and closes s, unless another thread has already replaced or cleared the member.
+void CloseIfStillHeld(SharedSocket& sock, SocketHandle s) {
+    if (sock.compare_exchange_strong(s, kNoSocket)) sp::Close(s);
+}
+
+enum class ReadResult { Complete, TimedOutAtStart, Failed };
+
+// Receives exactly `length` bytes. A time-out before the first byte is reported when
+// `timeOutAtStart` is set; once bytes have arrived, time-outs only mean "keep waiting".
+ReadResult ReceiveExact(SocketHandle s, uint8_t* data, size_t length, bool timeOutAtStart) {
+    size_t received = 0;
+    while (received < length) {
+        const long n = sp::ReceiveSome(s, data + received, length - received);
+        if (n > 0) {
+            received += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) return ReadResult::Failed;  // orderly close
+        const sp::SocketError error = sp::LastError();
+        if (error == sp::SocketError::Interrupted) continue;
+        if (error != sp::SocketError::TimedOut) return ReadResult::Failed;
+        if (timeOutAtStart && received == 0) return ReadResult::TimedOutAtStart;
+    }
+    return ReadResult::Complete;
+}
+
+}  // namespace
+
+bool StartSockets() {
+    return sp::Startup();
+}
+
+SocketHandle OpenConnection(const char* ip, uint16_t port) {
+    sp::Ipv4Address address;
+    // A text that is no IPv4 address fails here rather than connecting to whatever a zeroed
+    // address means to the platform (0.0.0.0 reaches this machine on Linux).
+    if (ip == nullptr || !sp::ParseIpv4(ip, port, address)) return 0;
+    const SocketHandle s = sp::CreateTcpSocket();
+    if (s == kNoSocket) return 0;
+    if (!sp::SetNonBlocking(s, true)) {
+        sp::Close(s);
+        return 0;
+    }
+    const sp::ConnectStart start = sp::StartConnect(s, address);
+    const bool finished =
+        start == sp::ConnectStart::Connected ||
+        (start == sp::ConnectStart::InProgress && sp::WaitConnectDone(s, kConnectTimeoutMs));
+    const bool blocking = sp::SetNonBlocking(s, false);
+    // A refused attempt also counts as "finished": only a socket without a pending error and with
+    // a peer is a connection.
+    if (finished && blocking && sp::FinishedConnectOk(s)) return s;
+    sp::Close(s);
+    return 0;
+}
+
+void CloseConnection(SharedSocket& sock) {
+    const SocketHandle s = sock.exchange(kNoSocket);
+    if (IsConnected(s)) sp::Close(s);
+}
+
+void ShutdownConnection(SocketHandle s) {
+    if (IsConnected(s)) sp::Shutdown(s);
+}
+
+bool SendAll(SocketHandle s, std::span<const uint8_t> data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const long n = sp::SendSome(s, data.data() + sent, data.size() - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n == 0 || sp::LastError() != sp::SocketError::Interrupted) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A blocking send of a command message (at most 118 bytes) goes out in one call; SendAll only
+// matters if a signal cuts it short, which would otherwise leave the device out of step.
+bool SendMessage(SharedSocket& sock, std::span<const uint8_t> message) {
+    const SocketHandle s = sock.load();
+    if (!IsConnected(s)) return false;
+    if (SendAll(s, message)) return true;
+    CloseIfStillHeld(sock, s);
+    return false;
+}
+
+void CloseSocket(SocketHandle s) {
+    if (IsConnected(s)) sp::Close(s);
+}
+
+bool SetReceiveTimeout(SocketHandle s, int milliseconds) {
+    return sp::SetReceiveTimeout(s, milliseconds);
+}
+
+SocketHandle ListenTcp(const char* ip, uint16_t port, int backlog) {
+    sp::Ipv4Address address;
+    if (ip == nullptr || !sp::ParseIpv4(ip, port, address)) return kNoSocket;
+    return sp::Listen(address, backlog);
+}
+
+SocketHandle AcceptConnection(SocketHandle listener, int timeoutMs) {
+    return sp::Accept(listener, timeoutMs);
+}
+
+uint16_t LocalPort(SocketHandle s) {
+    return sp::LocalPort(s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// MessageReader
+
+MessageReader::MessageReader(std::initializer_list<uint32_t> acceptedTypes, size_t bufferSize,
+                             bool closeOnAnyHeaderFailure)
+    : acceptedTypes_(acceptedTypes),
+      buffer_(std::max(bufferSize, kHeaderSize)),
+      closeOnAnyHeaderFailure_(closeOnAnyHeaderFailure) {}
+
+bool MessageReader::Accepts(uint32_t type) const {
+    return std::find(acceptedTypes_.begin(), acceptedTypes_.end(), type) != acceptedTypes_.end();
+}
+
+ReceivedMessage MessageReader::Receive(SharedSocket& sock) {
+    ReceivedMessage result;
+    const SocketHandle s = sock.load();
+    if (!IsConnected(s)) return result;
+
+    const ReadResult headerRead = ReceiveExact(s, buffer_.data(), kHeaderSize, true);
+    if (headerRead == ReadResult::TimedOutAtStart && !closeOnAnyHeaderFailure_) {
+        result.status = ReceiveStatus::TimedOut;
+        return result;
+    }
+    if (headerRead != ReadResult::Complete) {
+        CloseIfStillHeld(sock, s);
+        result.status = ReceiveStatus::Closed;
+        return result;
+    }
+
+    result.header = ReadHeader(buffer_.data());
+    result.status = ReceiveStatus::Dropped;
+    // A length below the header's own size is nonsense: there is no body to skip either.
+    if (result.header.length < static_cast<int32_t>(kHeaderSize)) return result;
+
+    const size_t length = static_cast<size_t>(result.header.length);
+    const size_t bodyLength = length - kHeaderSize;
+    if (!Accepts(result.header.type) || length > buffer_.size()) {
+        Discard(s, bodyLength);
+        return result;
+    }
+    if (ReceiveExact(s, buffer_.data() + kHeaderSize, bodyLength, false) != ReadResult::Complete) {
+        return result;  // the device failed mid-body; the next header receive will tell
+    }
+    result.status = ReceiveStatus::Message;
+    result.body = {buffer_.data() + kHeaderSize, bodyLength};
+    return result;
+}
+
+// Reads and throws away the body of a message that is not handed on, so that the next receive
+// starts at a header. The buffer serves as scratch space; its header is restored afterwards.
+void MessageReader::Discard(SocketHandle s, size_t bodyLength) {
+    const MessageHeader header = ReadHeader(buffer_.data());
+    while (bodyLength > 0) {
+        const size_t chunk = std::min(bodyLength, buffer_.size());
+        if (ReceiveExact(s, buffer_.data(), chunk, false) != ReadResult::Complete) break;
+        bodyLength -= chunk;
+    }
+    WriteHeader(buffer_.data(), header);
+}
+
+MessageReader MakeCommandReplyReader() {
+    return MessageReader({MSG_RECORD_QUERY, MSG_FAST_PLAY, MSG_SLOW_PLAY}, kCommandReplyBufferSize);
+}
+MessageReader MakeStreamReader() {
+    return MessageReader({MSG_STREAM_FRAME}, kStreamBufferSize);
+}
+MessageReader MakeDownloadReader() {
+    return MessageReader({MSG_DOWNLOAD_DATA, MSG_DOWNLOAD_PICTURE}, kDownloadBufferSize);
+}
+MessageReader MakeConnectReplyReader() {
+    return MessageReader({MSG_CONNECT_REPLY}, kCommandReplyBufferSize, true);
+}
+MessageReader MakeDownloadReplyReader() {
+    return MessageReader({MSG_DOWNLOAD_REPLY}, kCommandReplyBufferSize);
+}
