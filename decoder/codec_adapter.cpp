@@ -1,0 +1,217 @@
+#include "decoder/codec_adapter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/avutil.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace ortivel {
+namespace {
+
+AVCodecID CodecId(CodecKind kind) {
+    switch (kind) {
+        case CodecKind::H264:
+            return AV_CODEC_ID_H264;
+        case CodecKind::Hevc:
+            return AV_CODEC_ID_HEVC;
+        case CodecKind::Mjpeg:
+            return AV_CODEC_ID_MJPEG;
+    }
+    return AV_CODEC_ID_NONE;
+}
+
+// An access unit delimiter (NAL type 35, picture types I, P and B). The hevc parser only knows an
+// access unit has ended when it sees the start of the next one; feeding this at the end of each
+// call's input lets the decoder see the last access unit now instead of one call later. The
+// delimiter then opens the next access unit, where the decoder ignores it.
+constexpr uint8_t kAccessUnitDelimiter[] = {0x00, 0x00, 0x01, 0x46, 0x01, 0x50};
+
+// Layout code for the chroma subsampling of an 8-bit planar YUV or grey format; kLayoutNone for
+// anything we cannot interleave byte for byte (high bit depth, RGB, packed, semi-planar).
+int32_t LayoutOf(const AVPixFmtDescriptor* desc) {
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
+                                 AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM))) {
+        return kLayoutNone;
+    }
+    const int colourComponents = desc->nb_components >= 3 ? 3 : 1;
+    for (int i = 0; i < colourComponents; ++i) {
+        const AVComponentDescriptor& comp = desc->comp[i];
+        if (comp.depth != 8 || comp.step != 1 || comp.shift != 0 || comp.offset != 0 ||
+            comp.plane != i) {
+            return kLayoutNone;
+        }
+    }
+    if (colourComponents == 1) return kLayoutOther;  // grey
+    const int x = desc->log2_chroma_w, y = desc->log2_chroma_h;
+    if (x == 1 && y == 1) return kLayout420;
+    if (x == 1 && y == 0) return kLayout422;
+    if (x == 0 && y == 0) return kLayout444;
+    if (x == 0 && y == 1) return kLayout440;
+    return kLayoutOther;
+}
+
+}  // namespace
+
+void CodecAdapter::ContextDeleter::operator()(AVCodecContext* context) const {
+    avcodec_free_context(&context);
+}
+void CodecAdapter::ParserDeleter::operator()(AVCodecParserContext* parser) const {
+    av_parser_close(parser);
+}
+void CodecAdapter::FrameDeleter::operator()(AVFrame* frame) const {
+    av_frame_free(&frame);
+}
+void CodecAdapter::PacketDeleter::operator()(AVPacket* packet) const {
+    av_packet_free(&packet);
+}
+
+CodecAdapter::~CodecAdapter() = default;
+
+bool CodecAdapter::Available(CodecKind kind) {
+    return avcodec_find_decoder(CodecId(kind)) != nullptr;
+}
+
+std::string CodecAdapter::VersionText(CodecKind kind) {
+    const unsigned version = avcodec_version();
+    const AVCodec* codec = avcodec_find_decoder(CodecId(kind));
+    char text[96];
+    std::snprintf(text, sizeof text, "libavcodec %u.%u.%u (%s)", AV_VERSION_MAJOR(version),
+                  AV_VERSION_MINOR(version), AV_VERSION_MICRO(version),
+                  codec ? codec->name : "missing");
+    return text;
+}
+
+std::string CodecAdapter::ReleaseText() {
+    return std::string("FFmpeg ") + av_version_info();
+}
+
+std::unique_ptr<CodecAdapter> CodecAdapter::Create(CodecKind kind, int32_t maxWidth,
+                                                   int32_t maxHeight) {
+    if (maxWidth < kMinCodecDimension || maxWidth > kMaxCodecDimension ||
+        maxHeight < kMinCodecDimension || maxHeight > kMaxCodecDimension) {
+        return nullptr;
+    }
+    const AVCodec* codec = avcodec_find_decoder(CodecId(kind));
+    if (!codec) return nullptr;
+
+    std::unique_ptr<CodecAdapter> adapter(new CodecAdapter);
+    adapter->m_kind = kind;
+    adapter->m_context.reset(avcodec_alloc_context3(codec));
+    adapter->m_frame.reset(av_frame_alloc());
+    adapter->m_packet.reset(av_packet_alloc());
+    if (!adapter->m_context || !adapter->m_frame || !adapter->m_packet) return nullptr;
+
+    AVCodecContext* context = adapter->m_context.get();
+    // One thread: frame threading would hold each picture back by a frame per thread, and a
+    // stream without reordering must give each picture back in the call that fed it.
+    context->thread_count = 1;
+    // The stream may change its picture size later; bound it by what the codecs accept at all
+    // rather than by the starting size, so a corrupt header cannot ask for a huge picture.
+    context->max_pixels = int64_t{kMaxCodecDimension} * kMaxCodecDimension;
+    if (avcodec_open2(context, codec, nullptr) < 0) return nullptr;
+
+    if (kind == CodecKind::Hevc) {
+        adapter->m_parser.reset(av_parser_init(AV_CODEC_ID_HEVC));
+        if (!adapter->m_parser) return nullptr;
+    }
+    return adapter;
+}
+
+bool CodecAdapter::SendPacket(const uint8_t* data, size_t size) {
+    if (size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return false;
+    // Not reference counted: libavcodec copies the bytes into a padded buffer of its own.
+    AVPacket* packet = m_packet.get();
+    packet->data = const_cast<uint8_t*>(data);
+    packet->size = static_cast<int>(size);
+    const int result = avcodec_send_packet(m_context.get(), packet);
+    packet->data = nullptr;
+    packet->size = 0;
+    return result >= 0;
+}
+
+bool CodecAdapter::SendFrame(const uint8_t* data, size_t size) {
+    if (m_bDraining) {  // the previous stream was ended but not read to its end
+        avcodec_flush_buffers(m_context.get());
+        m_bDraining = false;
+    }
+    if (!data || size == 0) {
+        m_bDraining = avcodec_send_packet(m_context.get(), nullptr) >= 0;
+        return m_bDraining;
+    }
+    return SendPacket(data, size);
+}
+
+size_t CodecAdapter::SendStream(const uint8_t* data, size_t size) {
+    if (!m_parser || !data || size == 0) return size;
+    if (m_bDraining) {
+        avcodec_flush_buffers(m_context.get());
+        m_bDraining = false;
+    }
+    uint8_t* accessUnit = nullptr;
+    int accessUnitSize = 0;
+    const int taken = av_parser_parse2(
+        m_parser.get(), m_context.get(), &accessUnit, &accessUnitSize, data,
+        static_cast<int>(std::min<size_t>(size, INT_MAX / 2)), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    if (accessUnitSize > 0) SendPacket(accessUnit, static_cast<size_t>(accessUnitSize));
+    return taken > 0 ? static_cast<size_t>(taken) : 0;
+}
+
+void CodecAdapter::EndStreamInput() {
+    if (!m_parser) return;
+    // The delimiter completes the access unit the parser holds (if it holds a picture's slices);
+    // it can take two calls when the end lies in bytes the parser had already buffered.
+    const uint8_t* rest = kAccessUnitDelimiter;
+    size_t left = sizeof kAccessUnitDelimiter;
+    for (int attempt = 0; attempt < 3 && left > 0; ++attempt) {
+        const size_t taken = SendStream(rest, left);
+        rest += taken;
+        left -= taken;
+    }
+}
+
+void CodecAdapter::FlushStream() {
+    EndStreamInput();
+    SendFrame(nullptr, 0);
+}
+
+bool CodecAdapter::ReceivePicture(CodecPicture& picture) {
+    AVFrame* frame = m_frame.get();
+    const int result = avcodec_receive_frame(m_context.get(), frame);
+    if (result == AVERROR_EOF) {
+        // Everything is out; make the codec ready for the next stream.
+        avcodec_flush_buffers(m_context.get());
+        m_bDraining = false;
+        return false;
+    }
+    if (result < 0) return false;
+
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    picture = CodecPicture{};
+    picture.nWidth = frame->width;
+    picture.nHeight = frame->height;
+    picture.nLayout = LayoutOf(desc);
+    if (picture.nLayout == kLayoutNone || frame->linesize[0] <= 0) {
+        picture.nLayout = kLayoutNone;
+        return true;
+    }
+    picture.pY = frame->data[0];
+    picture.nYStride = frame->linesize[0];
+    if (desc->nb_components >= 3) {
+        picture.pU = frame->data[1];
+        picture.pV = frame->data[2];
+        picture.nChromaStride = frame->linesize[1];
+        picture.nChromaShiftX = desc->log2_chroma_w;
+        picture.nChromaShiftY = desc->log2_chroma_h;
+        if (frame->linesize[1] <= 0 || frame->linesize[2] != frame->linesize[1]) {
+            picture.nLayout = kLayoutNone;
+        }
+    }
+    return true;
+}
+
+}  // namespace ortivel

@@ -1,0 +1,111 @@
+// The one place that drives libavcodec: an H.264, H.265 or JPEG decoder instance behind the few
+// operations the decoder classes need (create for a size, feed, drain, flush, picture record,
+// version texts). Nothing else in the library touches AVCodecContext.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct AVCodecContext;
+struct AVCodecParserContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace ortivel {
+
+enum class CodecKind { H264, Hevc, Mjpeg };
+
+// Chroma layout of a decoded picture, as the JPEG decoder reports it: 0 for planar 4:2:0, 1 to 4
+// for the other layouts, 5 when there is no picture we can convert.
+enum ChromaLayout : int32_t {
+    kLayout420 = 0,
+    kLayout422 = 1,
+    kLayout444 = 2,
+    kLayout440 = 3,
+    kLayoutOther = 4,  // 4:1:1, 4:1:0, grey
+    kLayoutNone = 5,
+};
+
+// One decoded picture: 8-bit planes, valid until the next call on the adapter.
+struct CodecPicture {
+    const uint8_t* pY = nullptr;
+    const uint8_t* pU = nullptr;  // null for a grey picture
+    const uint8_t* pV = nullptr;
+    int32_t nWidth = 0;
+    int32_t nHeight = 0;
+    int32_t nYStride = 0;
+    int32_t nChromaStride = 0;
+    int32_t nChromaShiftX = 0;  // log2 of the horizontal chroma subsampling
+    int32_t nChromaShiftY = 0;  // log2 of the vertical chroma subsampling
+    int32_t nLayout = kLayoutNone;
+};
+
+// Picture sizes the codecs are set up for (the range the original codec kits accept).
+constexpr int32_t kMinCodecDimension = 8;
+constexpr int32_t kMaxCodecDimension = 8192;
+
+class CodecAdapter {
+public:
+    // A decoder instance for pictures of up to maxWidth x maxHeight; null when the size is out of
+    // range or libavcodec cannot open the codec.
+    static std::unique_ptr<CodecAdapter> Create(CodecKind kind, int32_t maxWidth,
+                                                int32_t maxHeight);
+    // Whether libavcodec offers a decoder for the kind.
+    static bool Available(CodecKind kind);
+    // Version text of the codec library, e.g. "libavcodec 59.37.100 (h264)".
+    static std::string VersionText(CodecKind kind);
+    // Release name of the codec library build.
+    static std::string ReleaseText();
+
+    ~CodecAdapter();
+    CodecAdapter(const CodecAdapter&) = delete;
+    CodecAdapter& operator=(const CodecAdapter&) = delete;
+
+    // Hands the codec one whole frame (an H.264 access unit, one JPEG picture). An empty frame
+    // means end of stream: the codec then gives out every picture it still holds, after which it
+    // accepts a new stream. False when the codec rejected the frame.
+    bool SendFrame(const uint8_t* data, size_t size);
+
+    // Byte stream in pieces of any size (H.265): the parser takes bytes up to the end of the next
+    // access unit and passes each complete access unit to the codec. Returns how many bytes it
+    // took; call again with the rest, collecting pictures in between.
+    size_t SendStream(const uint8_t* data, size_t size);
+    // The caller's input ends here for now: the access unit the parser holds goes to the codec,
+    // so a stream without reordering gets its picture back at once.
+    void EndStreamInput();
+    // End of stream: as EndStreamInput, then the codec gives out every picture it holds.
+    void FlushStream();
+
+    // The next decoded picture; false when the codec needs more input. Pictures in a format we
+    // cannot convert come out with nLayout == kLayoutNone.
+    bool ReceivePicture(CodecPicture& picture);
+
+private:
+    CodecAdapter() = default;
+    bool SendPacket(const uint8_t* data, size_t size);
+    bool ResetParser();
+
+    struct ContextDeleter {
+        void operator()(AVCodecContext* context) const;
+    };
+    struct ParserDeleter {
+        void operator()(AVCodecParserContext* parser) const;
+    };
+    struct FrameDeleter {
+        void operator()(AVFrame* frame) const;
+    };
+    struct PacketDeleter {
+        void operator()(AVPacket* packet) const;
+    };
+
+    CodecKind m_kind = CodecKind::H264;
+    std::unique_ptr<AVCodecContext, ContextDeleter> m_context;
+    std::unique_ptr<AVCodecParserContext, ParserDeleter> m_parser;  // H.265 only
+    std::unique_ptr<AVFrame, FrameDeleter> m_frame;
+    std::unique_ptr<AVPacket, PacketDeleter> m_packet;
+    bool m_bDraining = false;  // end of stream sent, pictures not yet all given out
+};
+
+}  // namespace ortivel
