@@ -41,6 +41,10 @@ int DuY(int du) {
 constexpr int kIndexColumnWidth = 50;
 constexpr int kFileNameColumnWidth = 270;
 
+// The list and the pickers under it need a little more than the design's 187 units (280 pixels)
+// in the fonts of a Linux desktop; the video area gives up the difference.
+constexpr int kLeftColumnWidth = 300;
+
 // Height shared by both rows of buttons at the bottom so that they line up.
 const int kBottomRowHeight = DuY(24);
 
@@ -78,7 +82,6 @@ QDateEdit* MakeDatePicker(const char* objectName, QWidget* parent) {
     picker->setDisplayFormat(ShortDateFormat());
     // Dates a local calendar time can hold; the record query converts them that way.
     picker->setDateRange(QDate(1970, 1, 1), QDate(3000, 12, 31));
-    picker->setMinimumWidth(DuX(76));
     return picker;
 }
 
@@ -86,7 +89,6 @@ QTimeEdit* MakeTimePicker(const char* objectName, QWidget* parent) {
     auto* picker = new QTimeEdit(QTime::currentTime(), parent);
     picker->setObjectName(QString::fromUtf8(objectName));
     picker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    picker->setMinimumWidth(DuX(49));
     return picker;
 }
 
@@ -179,7 +181,7 @@ void CMirovanDlg::CreateControls() {
     left->addWidget(CreateListButtons());
 
     auto* leftColumn = new QWidget(this);
-    leftColumn->setFixedWidth(DuX(187));
+    leftColumn->setFixedWidth(kLeftColumnWidth);
     left->setContentsMargins(0, 0, 0, 0);
     leftColumn->setLayout(left);
 
@@ -226,7 +228,7 @@ QWidget* CMirovanDlg::CreateLeftColumnTop() {
 QWidget* CMirovanDlg::CreateTimeRange() {
     auto* area = new QWidget(this);
     auto* grid = new QGridLayout(area);
-    grid->setContentsMargins(DuX(11), 0, 0, 0);
+    grid->setContentsMargins(DuX(6), 0, 0, 0);
     grid->setHorizontalSpacing(DuX(4));
     grid->setVerticalSpacing(DuY(4));
     m_dtStartDate = MakeDatePicker("m_dtStartDate", area);
