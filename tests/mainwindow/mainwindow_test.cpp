@@ -198,37 +198,46 @@ TEST_F(MainWindowTest, ControlsKeepTheirArrangement) {
     }
 }
 
+// Checks the open about box and closes it with "确定"; keeps a picture of it next to the build.
+void CheckAboutBoxAndCloseIt(QWidget* about, bool& checked) {
+    EXPECT_TRUE(about->isModal());
+    auto* version = about->findChild<QLabel*>("labelVersion");
+    auto* ok = about->findChild<QPushButton*>("buttonOk");
+    if (version == nullptr || ok == nullptr) {
+        ADD_FAILURE() << "the about box lacks its version text or its button";
+        static_cast<QDialog*>(about)->reject();  // never leave a modal box open
+        return;
+    }
+    EXPECT_TRUE(version->text().contains("Mirovan"));
+    EXPECT_EQ(ok->text(), Utf8("确定"));
+    if (const char* binDir = std::getenv("MIROVAN_BIN_DIR")) {
+        about->grab().save(Utf8(binDir) + "/../aboutbox.png");
+    }
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_FALSE(about->isVisible());
+    EXPECT_EQ(static_cast<QDialog*>(about)->result(), QDialog::Accepted);
+    checked = true;
+}
+
 // A right click in the window opens the window menu; its about item, after a separator, runs the
 // about box modally, and "确定" closes it and gives the main window back.
 TEST_F(MainWindowTest, AboutBoxOpensFromTheWindowMenuAndClosesWithOk) {
     bool menuChecked = false;
     bool aboutChecked = false;
-    WhenShown([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); },
-              [&](QWidget* widget) {
-                  auto* menu = static_cast<QMenu*>(widget);
-                  const QList<QAction*> actions = menu->actions();
-                  ASSERT_EQ(actions.size(), 2);
-                  EXPECT_TRUE(actions[0]->isSeparator());
-                  EXPECT_EQ(actions[1]->text(), Utf8("关于 Mirovan(&A)..."));
-                  menuChecked = true;
-                  WhenShown(
-                      [] { return qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()); },
-                      [&](QWidget* about) {
-                          EXPECT_TRUE(about->isModal());
-                          auto* ok = about->findChild<QPushButton*>("buttonOk");
-                          ASSERT_NE(ok, nullptr);
-                          EXPECT_EQ(ok->text(), Utf8("确定"));
-                          auto* version = about->findChild<QLabel*>("labelVersion");
-                          ASSERT_NE(version, nullptr);
-                          EXPECT_TRUE(version->text().contains("Mirovan"));
-                          QTest::mouseClick(ok, Qt::LeftButton);
-                          EXPECT_FALSE(about->isVisible());
-                          EXPECT_EQ(static_cast<QDialog*>(about)->result(), QDialog::Accepted);
-                          aboutChecked = true;
-                      });
-                  menu->setActiveAction(actions[1]);
-                  QTest::keyClick(menu, Qt::Key_Return);
-              });
+    auto activeMenu = [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); };
+    auto activeAbout = [] { return qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()); };
+    WhenShown(activeMenu, [&](QWidget* widget) {
+        auto* menu = static_cast<QMenu*>(widget);
+        const QList<QAction*> actions = menu->actions();
+        ASSERT_EQ(actions.size(), 2);
+        EXPECT_TRUE(actions[0]->isSeparator());
+        EXPECT_EQ(actions[1]->text(), Utf8("关于 Mirovan(&A)..."));
+        menuChecked = true;
+        WhenShown(activeAbout,
+                  [&](QWidget* about) { CheckAboutBoxAndCloseIt(about, aboutChecked); });
+        menu->setActiveAction(actions[1]);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
 
     QWidget* target = dlg->m_videoArea;
     const QPoint pos(20, 20);
