@@ -1,0 +1,136 @@
+// Opening connections with their time-out, and sending.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "link/connection.h"
+#include "loopback.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::set<std::string> InterfaceNames() {
+    std::set<std::string> names;
+    if (struct if_nameindex* list = if_nameindex()) {
+        for (struct if_nameindex* i = list; i->if_index != 0; ++i) names.insert(i->if_name);
+        if_freenameindex(list);
+    }
+    return names;
+}
+
+// The test launcher puts every test in a network namespace where loopback is all there is.
+TEST(LinkNamespace, OnlyLoopbackExists) {
+    EXPECT_TRUE(StartSockets());
+    EXPECT_EQ(InterfaceNames(), std::set<std::string>{"lo"});
+}
+
+TEST(LinkOpenConnection, ConnectsBlockingToAListener) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.Ok());
+    const int flags = fcntl(pair.client.load(), F_GETFL);
+    ASSERT_NE(flags, -1);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+}
+
+TEST(LinkOpenConnection, RejectsMissingOrMalformedAddresses) {
+    EXPECT_EQ(OpenConnection(nullptr, 1101), 0);
+    EXPECT_EQ(OpenConnection("", 1101), 0);
+    EXPECT_EQ(OpenConnection("not an address", 1101), 0);
+    EXPECT_EQ(OpenConnection("127.0.0.256", 1101), 0);
+}
+
+TEST(LinkOpenConnection, RefusedFailsAtOnce) {
+    // A port that was just listening and is now closed refuses.
+    const SocketHandle listener = ListenTcp("127.0.0.1", 0, 1);
+    ASSERT_TRUE(IsConnected(listener));
+    const uint16_t port = LocalPort(listener);
+    CloseSocket(listener);
+
+    const auto start = Clock::now();
+    EXPECT_EQ(OpenConnection("127.0.0.1", port), 0);
+    EXPECT_LT(SecondsSince(start), 1.5) << "a refusal must not wait for the time-out";
+}
+
+// A listener that never accepts and whose queue is full leaves further SYNs unanswered. The
+// queue fills after a connection or two; the first attempt that fails is the one measured.
+TEST(LinkOpenConnection, UnansweredGivesUpAfterAboutTwoSeconds) {
+    const SocketHandle listener = ListenTcp("127.0.0.1", 0, 0);
+    ASSERT_TRUE(IsConnected(listener));
+    const uint16_t port = LocalPort(listener);
+    std::vector<SocketHandle> queued;
+    double failedAfter = 0;
+    for (int attempt = 0; attempt < 4 && failedAfter == 0; ++attempt) {
+        const auto start = Clock::now();
+        const SocketHandle s = OpenConnection("127.0.0.1", port);
+        if (IsConnected(s)) {
+            queued.push_back(s);
+        } else {
+            EXPECT_EQ(s, 0);
+            failedAfter = SecondsSince(start);
+        }
+    }
+    EXPECT_FALSE(queued.empty()) << "the first connections wait in the queue";
+    EXPECT_GT(failedAfter, 1.5);
+    EXPECT_LT(failedAfter, 5.0);
+    for (SocketHandle s : queued) CloseSocket(s);
+    CloseSocket(listener);
+}
+
+// Inside the namespace no route leads off this machine: a TEST-NET-1 address fails at once.
+TEST(LinkOpenConnection, UnreachableFailsAtOnce) {
+    ASSERT_EQ(InterfaceNames(), std::set<std::string>{"lo"}) << "not isolated: not trying";
+    const auto start = Clock::now();
+    EXPECT_EQ(OpenConnection("192.0.2.1", 1101), 0);
+    EXPECT_LT(SecondsSince(start), 1.5);
+}
+
+TEST(LinkSendMessage, DeliversTheWholeMessage) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.Ok());
+    const OutgoingMessage play = BuildPlay("2024-05-06 07:08:09 - 2024-05-06 07:18:09.h264");
+    EXPECT_TRUE(SendMessage(pair.client, play));
+    EXPECT_TRUE(SendMessage(pair.client, BuildStop()));
+
+    SharedSocket device{pair.device};
+    MessageReader reader({MSG_PLAY, MSG_STOP}, 1024);
+    const ReceivedMessage got = reader.Receive(device);
+    ASSERT_EQ(got.status, ReceiveStatus::Message);
+    EXPECT_TRUE(std::equal(reader.Buffer(), reader.Buffer() + 118, play.bytes.begin()));
+    EXPECT_EQ(reader.Receive(device).header.type, MSG_STOP);
+}
+
+TEST(LinkSendMessage, FailureClosesAndStoresMinusOneWithoutSigpipe) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.Ok());
+    CloseSocket(pair.device);
+    pair.device = kNoSocket;
+    // The first send after the peer closed may still be accepted locally; the reset it provokes
+    // makes a later one fail (EPIPE, which must not raise SIGPIPE).
+    bool failed = false;
+    for (int attempt = 0; attempt < 50 && !failed; ++attempt) {
+        failed = !SendMessage(pair.client, BuildPause());
+        if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(pair.client.load(), -1);
+}
+
+TEST(LinkSendMessage, WithoutConnectionSendsNothing) {
+    for (SocketHandle none : {0, -1}) {
+        SharedSocket sock{none};
+        EXPECT_FALSE(SendMessage(sock, BuildConnect()));
+        EXPECT_EQ(sock.load(), none);
+    }
+}
+
+}  // namespace
