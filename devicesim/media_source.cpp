@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "mp4/annexb.h"
 
@@ -10,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
+#include <libavutil/parseutils.h>
 }
 
 namespace {
@@ -82,16 +84,23 @@ struct MediaSource::Impl {
     int videoIndex = -1;
     int audioIndex = -1;
     bool audioNeedsAdts = false;
+    bool filterDrained = false;
     AacConfig aac;
-    std::vector<uint8_t> parameterSets;  // latest parameter sets seen, Annex B
-    std::vector<MediaPacket> ready;       // video packets out of the filter, in order
+    std::vector<uint8_t> parameterSets;          // latest parameter sets seen, Annex B
+    int64_t audioFloorMs = -1;                   // after a seek: audio before this time is skipped
+    std::optional<MediaPacket> pendingKeyFrame;  // found by a seek, handed out next
     bool jpeg = false;
     bool jpegSent = false;
 
     bool OpenAv(std::string& error);
+    bool Reopen();
+    void ResetPipeline();
+    int64_t StartMs(const AVStream* st) const;
+    int64_t RelativeMs(int64_t ts, const AVStream* st) const;
     bool NextVideoFromFilter(MediaPacket& out);
     void FinishVideo(MediaPacket& out);
-    bool MakeAudio(const AVPacket& pkt, MediaPacket& out);
+    void MakeAudio(const AVPacket& pkt, MediaPacket& out);
+    bool NextInFileOrder(MediaPacket& out);
 };
 
 bool MediaSource::Impl::OpenAv(std::string& error) {
@@ -105,6 +114,8 @@ bool MediaSource::Impl::OpenAv(std::string& error) {
         error = "cannot read stream info of " + path.string();
         return false;
     }
+    info = MediaStreamInfo{};
+    annexb.reset();
     videoIndex = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     audioIndex = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (videoIndex >= 0) {
@@ -142,10 +153,18 @@ bool MediaSource::Impl::OpenAv(std::string& error) {
     if (audioIndex >= 0) {
         const AVCodecParameters* par = raw->streams[audioIndex]->codecpar;
         switch (par->codec_id) {
-            case AV_CODEC_ID_AAC: info.audioCodec = AudioCodec::Aac; break;
-            case AV_CODEC_ID_PCM_ALAW: info.audioCodec = AudioCodec::G711A; break;
-            case AV_CODEC_ID_PCM_MULAW: info.audioCodec = AudioCodec::G711U; break;
-            default: audioIndex = -1; break;
+            case AV_CODEC_ID_AAC:
+                info.audioCodec = AudioCodec::Aac;
+                break;
+            case AV_CODEC_ID_PCM_ALAW:
+                info.audioCodec = AudioCodec::G711A;
+                break;
+            case AV_CODEC_ID_PCM_MULAW:
+                info.audioCodec = AudioCodec::G711U;
+                break;
+            default:
+                audioIndex = -1;
+                break;
         }
         if (audioIndex >= 0) {
             info.sampleRate = par->sample_rate;
@@ -160,7 +179,42 @@ bool MediaSource::Impl::OpenAv(std::string& error) {
         return false;
     }
     if (raw->duration > 0) info.durationMs = raw->duration / (AV_TIME_BASE / 1000);
+    if (const AVDictionaryEntry* tag = av_dict_get(raw->metadata, "creation_time", nullptr, 0)) {
+        int64_t micros = 0;
+        if (av_parse_time(&micros, tag->value, 0) == 0 && micros > 0)
+            info.creationTime = micros / 1000000;
+    }
+    filterDrained = false;
     return true;
+}
+
+bool MediaSource::Impl::Reopen() {
+    std::string error;
+    format.reset();
+    return OpenAv(error);
+}
+
+void MediaSource::Impl::ResetPipeline() {
+    if (annexb) av_bsf_flush(annexb.get());
+    filterDrained = false;
+    audioFloorMs = -1;
+    pendingKeyFrame.reset();
+}
+
+// Milliseconds from the start of the file: both streams count from the file's common start, so
+// audio and video stay aligned when one of them begins later.
+int64_t MediaSource::Impl::StartMs(const AVStream* st) const {
+    if (format->start_time != AV_NOPTS_VALUE)
+        return av_rescale_q(format->start_time, AV_TIME_BASE_Q, AVRational{1, 1000});
+    if (st->start_time != AV_NOPTS_VALUE)
+        return av_rescale_q(st->start_time, st->time_base, AVRational{1, 1000});
+    return 0;
+}
+
+int64_t MediaSource::Impl::RelativeMs(int64_t ts, const AVStream* st) const {
+    if (ts == AV_NOPTS_VALUE) return 0;
+    int64_t ms = av_rescale_q(ts, st->time_base, AVRational{1, 1000});
+    return std::max<int64_t>(0, ms - StartMs(st));
 }
 
 void MediaSource::Impl::FinishVideo(MediaPacket& out) {
@@ -186,31 +240,50 @@ bool MediaSource::Impl::NextVideoFromFilter(MediaPacket& out) {
     if (av_bsf_receive_packet(annexb.get(), packet.get()) < 0) return false;
     const AVStream* st = format->streams[videoIndex];
     int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : pts;
     out.kind = MediaKind::Video;
     out.keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-    out.timestampMs = pts == AV_NOPTS_VALUE
-                          ? 0
-                          : av_rescale_q(pts - start, st->time_base, AVRational{1, 1000});
+    out.timestampMs = RelativeMs(pts, st);
+    out.decodeTimestampMs = RelativeMs(dts, st);
     out.data.assign(packet->data, packet->data + packet->size);
     av_packet_unref(packet.get());
     FinishVideo(out);
     return true;
 }
 
-bool MediaSource::Impl::MakeAudio(const AVPacket& pkt, MediaPacket& out) {
+void MediaSource::Impl::MakeAudio(const AVPacket& pkt, MediaPacket& out) {
     const AVStream* st = format->streams[audioIndex];
     int64_t pts = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
-    int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     out.kind = MediaKind::Audio;
     out.keyFrame = false;
-    out.timestampMs = pts == AV_NOPTS_VALUE
-                          ? 0
-                          : av_rescale_q(pts - start, st->time_base, AVRational{1, 1000});
+    out.timestampMs = RelativeMs(pts, st);
+    out.decodeTimestampMs = out.timestampMs;
     out.data.clear();
     if (audioNeedsAdts) AppendAdtsHeader(out.data, aac, pkt.size);
     out.data.insert(out.data.end(), pkt.data, pkt.data + pkt.size);
-    return true;
+}
+
+bool MediaSource::Impl::NextInFileOrder(MediaPacket& out) {
+    while (true) {
+        if (annexb && NextVideoFromFilter(out)) return true;
+        if (filterDrained) return false;
+        if (av_read_frame(format.get(), packet.get()) < 0) {
+            if (!annexb) return false;
+            av_bsf_send_packet(annexb.get(), nullptr);  // drain what the filter still holds
+            filterDrained = true;
+            continue;
+        }
+        AVPacket& pkt = *packet;
+        if (pkt.stream_index == videoIndex) {
+            if (av_bsf_send_packet(annexb.get(), &pkt) < 0) av_packet_unref(&pkt);
+        } else if (pkt.stream_index == audioIndex) {
+            MakeAudio(pkt, out);
+            av_packet_unref(&pkt);
+            return true;
+        } else {
+            av_packet_unref(&pkt);
+        }
+    }
 }
 
 MediaSource::MediaSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -234,7 +307,9 @@ std::unique_ptr<MediaSource> MediaSource::Open(const std::filesystem::path& path
     return std::unique_ptr<MediaSource>(new MediaSource(std::move(impl)));
 }
 
-const MediaStreamInfo& MediaSource::Info() const { return impl_->info; }
+const MediaStreamInfo& MediaSource::Info() const {
+    return impl_->info;
+}
 
 bool MediaSource::Next(MediaPacket& out) {
     Impl& d = *impl_;
@@ -244,37 +319,59 @@ bool MediaSource::Next(MediaPacket& out) {
         out.kind = MediaKind::Video;
         out.keyFrame = true;
         out.timestampMs = 0;
+        out.decodeTimestampMs = 0;
         out.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         d.jpegSent = true;
         return true;
     }
-    while (true) {
-        if (d.annexb && d.NextVideoFromFilter(out)) return true;
-        if (av_read_frame(d.format.get(), d.packet.get()) < 0) {
-            if (!d.annexb) return false;
-            av_bsf_send_packet(d.annexb.get(), nullptr);  // drain
-            bool got = d.NextVideoFromFilter(out);
-            return got;
-        }
-        AVPacket& pkt = *d.packet;
-        if (pkt.stream_index == d.videoIndex) {
-            av_bsf_send_packet(d.annexb.get(), &pkt);  // takes the reference
-        } else if (pkt.stream_index == d.audioIndex) {
-            d.MakeAudio(pkt, out);
-            av_packet_unref(&pkt);
-            return true;
-        } else {
-            av_packet_unref(&pkt);
-        }
+    if (d.pendingKeyFrame) {
+        out = std::move(*d.pendingKeyFrame);
+        d.pendingKeyFrame.reset();
+        return true;
     }
+    while (d.NextInFileOrder(out)) {
+        if (out.kind == MediaKind::Audio && out.timestampMs < d.audioFloorMs) continue;
+        return true;
+    }
+    return false;
 }
 
 bool MediaSource::Rewind() {
     Impl& d = *impl_;
     d.jpegSent = false;
     if (d.jpeg) return true;
-    if (d.annexb) av_bsf_flush(d.annexb.get());
-    return av_seek_frame(d.format.get(), -1, 0, AVSEEK_FLAG_BACKWARD) >= 0;
+    d.ResetPipeline();
+    // Raw streams cannot always seek; opening the file again always starts at its beginning.
+    if (av_seek_frame(d.format.get(), -1, 0, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+    return d.Reopen();
+}
+
+bool MediaSource::SeekToKeyFrame(int64_t keyFrameMs) {
+    Impl& d = *impl_;
+    if (d.jpeg) return keyFrameMs == 0 && Rewind();
+    if (d.videoIndex < 0) return false;
+    d.ResetPipeline();
+    const AVStream* st = d.format->streams[d.videoIndex];
+    int64_t target = av_rescale_q(keyFrameMs + d.StartMs(st), AVRational{1, 1000}, st->time_base);
+    bool sought = av_seek_frame(d.format.get(), d.videoIndex, target, AVSEEK_FLAG_BACKWARD) >= 0;
+    if (!sought && !Rewind()) return false;
+    // The demuxer lands on a key frame at or before the target when it can; otherwise read on
+    // from the start of the file. Everything before the key frame is skipped.
+    bool fromStart = !sought;
+    MediaPacket packet;
+    while (true) {
+        if (!d.NextInFileOrder(packet)) return false;
+        if (packet.kind != MediaKind::Video || !packet.keyFrame) continue;
+        if (packet.timestampMs > keyFrameMs && !fromStart) {
+            if (!Rewind()) return false;
+            fromStart = true;
+            continue;
+        }
+        if (packet.timestampMs < keyFrameMs) continue;
+        d.pendingKeyFrame = std::move(packet);
+        d.audioFloorMs = keyFrameMs;
+        return true;
+    }
 }
 
 std::vector<MediaPacket> ReadAllPackets(const std::filesystem::path& path, MediaKind kind) {

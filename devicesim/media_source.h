@@ -16,7 +16,8 @@ enum class AudioCodec { None, Aac, G711A, G711U };
 struct MediaPacket {
     MediaKind kind = MediaKind::Video;
     bool keyFrame = false;
-    int64_t timestampMs = 0;  // presentation time from the start of the file
+    int64_t timestampMs = 0;        // presentation time from the start of the file
+    int64_t decodeTimestampMs = 0;  // decode time from the start of the file (file order)
     std::vector<uint8_t> data;
 };
 
@@ -29,6 +30,8 @@ struct MediaStreamInfo {
     int sampleRate = 0;
     int channels = 0;
     int64_t durationMs = 0;
+    int64_t creationTime =
+        0;  // the container's creation_time tag, seconds since 1970 UTC; 0 if none
 };
 
 class MediaSource {
@@ -42,6 +45,10 @@ public:
     bool Next(MediaPacket& packet);
     // Restarts from the start of the file.
     bool Rewind();
+    // Positions the reader so that Next returns the video key frame whose timestamp is exactly
+    // keyFrameMs (a value Next reported earlier), then the frames after it; audio from before that
+    // time is skipped. False if no such key frame is found (the reader is then at the end).
+    bool SeekToKeyFrame(int64_t keyFrameMs);
 
 private:
     struct Impl;

@@ -1,0 +1,59 @@
+// Command line and scenario files of mirovan-devicesim, including the fault switches that tests
+// use to make the device misbehave in one precise way.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// The three connections of a session, in port order.
+enum class Channel { Command = 0, Stream = 1, Download = 2 };
+inline constexpr int kChannelCount = 3;
+const char* ChannelName(Channel channel);
+
+// A message the device slips in before the ones it means to send.
+struct Injection {
+    enum class Kind {
+        Unexpected,  // a message of a type the client does not accept there, with a small body
+        Oversized,   // the connection's usual type with a length beyond the client's buffer
+        Negative,    // a header whose length is negative
+        Short,       // a header whose length is below 12
+    };
+    Kind kind = Kind::Unexpected;
+    Channel channel = Channel::Stream;
+    int every = 1;  // before every Nth message the device sends on that connection
+};
+
+struct FaultPlan {
+    std::optional<uint32_t> connectReplyType;  // answer MSG_CONNECT with this type instead
+    std::array<bool, kChannelCount> noListen{};
+    std::array<std::optional<int>, kChannelCount> closeAfter{};  // messages sent, then close
+    size_t splitBytes = 0;  // send every message in pieces of at most this many bytes
+    std::vector<Injection> injections;
+    std::optional<int32_t> recordCount;   // count field of every record list reply
+    bool namesWithoutTerminator = false;  // names fill all 50 bytes
+    bool namesWithSeparators = false;     // names contain "/" and "\"
+    bool namesWithDotDot = false;         // names begin with "../"
+    std::set<uint32_t> neverAnswer;       // request types read and left unanswered
+
+    bool Any() const;
+};
+
+struct SimOptions {
+    bool help = false;
+    std::filesystem::path recordings;
+    std::filesystem::path makeDemo;
+    std::string bindAddress = "127.0.0.1";
+    std::array<uint16_t, kChannelCount> ports{1101, 1102, 1103};
+    std::filesystem::path logFile;  // "-" writes the log to standard output
+    FaultPlan faults;
+};
+
+// Parses the arguments (without the program name). On failure returns nullopt with `error` set.
+std::optional<SimOptions> ParseOptions(const std::vector<std::string>& args, std::string& error);
+
+const char* UsageText();
