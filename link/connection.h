@@ -35,11 +35,14 @@ void CloseConnection(SharedSocket& sock);
 // stored meanwhile is never closed because the old one failed. Whoever takes a handle out of a
 // member (CloseConnection, or replacing it) is responsible for the old socket.
 
-// Wakes a thread blocked in a receive on this socket without closing it (used at shutdown).
+// Wakes a thread blocked in a receive on this socket without closing it (used at shutdown): the
+// reader then sees a closed connection and closes the socket as usual.
 void ShutdownConnection(SocketHandle s);
 
-// Sends the whole message with one send call. If it fails (returns 0 or less), closes the socket
-// and stores -1 in `sock`. Returns whether the send succeeded.
+// Sends the whole message with one send call (a blocking send of a command message goes out
+// whole; should a signal cut it short, the rest follows so the device stays in step). If it
+// fails (returns 0 or less), closes the socket and stores -1 in `sock`. Returns whether the
+// send succeeded. Sending never raises SIGPIPE.
 bool SendMessage(SharedSocket& sock, std::span<const uint8_t> message);
 inline bool SendMessage(SharedSocket& sock, const OutgoingMessage& message) {
     return SendMessage(sock, message.View());
