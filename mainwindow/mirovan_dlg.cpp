@@ -171,6 +171,7 @@ void CMirovanDlg::CreateControls() {
     m_listRecords->setObjectName(QStringLiteral("m_listRecords"));
     m_listRecords->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_listRecords->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listRecords->setShowGrid(false);  // grid lines come with the columns
     m_listRecords->verticalHeader()->setVisible(false);
     m_listRecords->horizontalHeader()->setHighlightSections(false);
     m_listRecords->setWordWrap(false);
