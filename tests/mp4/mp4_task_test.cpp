@@ -1,0 +1,217 @@
+// The task table: ids, slot reuse, the 32-slot limit, file name limits, unknown ids, and the
+// failed-write paths of a task (full target, unwritable target, disk filling up mid-recording).
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "fixtures.h"
+#include "mp4/mp4_muxer.h"
+#include "mp4_test_util.h"
+
+using namespace mp4test;
+using testing_support::Quote;
+using testing_support::RunCommand;
+
+namespace {
+
+std::string Address(const Mp4MuxerTask* task) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", static_cast<const void*>(task));
+    return text;
+}
+
+// True while no task was ever created in this process (ctest runs each test on its own).
+bool NoTaskYet() {
+    return CaptureLog([] { GetMp4MuxerById(0); }) ==
+           "tast[" + Address(nullptr) + "] taskid[0] not found";
+}
+
+TEST(Mp4TaskTest, IdsCountUpPerSlotAndSlotsAreReused) {
+    const bool firstInProcess = NoTaskYet();
+    TempDir dir("mp4-task");
+    std::string name = (dir / "a.mp4").string();
+    uint32_t first = Mp4Muxer_Create(name.c_str());
+    uint32_t second = Mp4Muxer_Create(name.c_str());
+    if (firstInProcess) {
+        EXPECT_EQ(first, 32u);
+        EXPECT_EQ(second, 33u);
+    }
+    EXPECT_EQ(second % 32, first % 32 + 1);
+    EXPECT_EQ(Mp4Muxer_Close(first, 25), -1);  // no video: nothing to finish
+    EXPECT_EQ(Mp4Muxer_Close(second, 25), -1);
+    EXPECT_EQ(Mp4Muxer_Create(name.c_str()), first + 32);
+    EXPECT_EQ(Mp4Muxer_Create(name.c_str()), second + 32);
+    // Creating tasks creates no file; closing them without video leaves none.
+    EXPECT_EQ(Mp4Muxer_Close(first + 32, 25), -1);
+    EXPECT_EQ(Mp4Muxer_Close(second + 32, 25), -1);
+    EXPECT_FALSE(fs::exists(name));
+}
+
+TEST(Mp4TaskTest, ThirtyTwoTasksAtMost) {
+    TempDir dir("mp4-task");
+    fs::path name = dir / "x.mp4";
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 32; ++i) ids.push_back(Mp4Muxer_Create(name.string().c_str()));
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(ids[i] % 32, uint32_t(i));
+    uint32_t refused = 1;
+    EXPECT_EQ(CaptureLog([&] { refused = Mp4Muxer_Create(name.string().c_str()); }),
+              "mp4 muxer have full");
+    EXPECT_EQ(refused, 0u);
+    Mp4Muxer_Close(ids[7], 25);
+    ids[7] += 32;
+    EXPECT_EQ(Mp4Muxer_Create(name.string().c_str()), ids[7]);  // the freed slot, next id
+    for (uint32_t id : ids) EXPECT_EQ(Mp4Muxer_Close(id, 25), -1);
+}
+
+TEST(Mp4TaskTest, FileNameLengthLimits) {
+    TempDir dir("mp4-task");
+    std::string longest = (dir.path() / "").string();
+    longest += std::string(255 - longest.size(), 'n');
+    uint32_t id = Mp4Muxer_Create(longest.c_str());
+    EXPECT_NE(id, 0u);
+    EXPECT_STREQ(GetMp4MuxerById(id)->acFileName, longest.c_str());
+    Mp4Muxer_Close(id, 25);
+
+    std::string tooLong = longest + "n";
+    EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(Mp4Muxer_Create(tooLong.c_str()), 0u); }),
+              "file name length err 257");
+    EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(Mp4Muxer_Create(""), 0u); }), "file name length err 1");
+}
+
+TEST(Mp4TaskTest, UnknownAndStaleIdsChangeNothing) {
+    TempDir dir("mp4-task");
+    fs::path name = dir / "s.mp4";
+    uint32_t id = Mp4Muxer_Create(name.string().c_str());
+    Mp4MuxerTask* task = GetMp4MuxerById(id);
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(Mp4Muxer_Close(id, 25), -1);
+    const std::string stale =
+        "tast[" + Address(task) + "] taskid[" + std::to_string(id) + "] not found";
+    const uint8_t unit[] = {0, 0, 1, 0x65, 0x88};
+    const uint8_t* units[] = {unit};
+    const uint32_t lengths[] = {sizeof unit};
+    EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(Mp4Muxer_InputVideo(id, 1, units, lengths, 0), -1); }),
+              stale + "GetMp4MuxerById is error\n");
+    EXPECT_EQ(CaptureLog([&] { Mp4Muxer_InputAudio(id, unit, sizeof unit); }), stale);
+    EXPECT_EQ(CaptureLog([&] { Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 1, 1); }), stale);
+    EXPECT_EQ(CaptureLog([&] { Mp4Muxer_SetAudioType(id, MP4_AUDIO_ALAW, 8000); }), stale);
+    EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(Mp4Muxer_Close(id, 25), -1); }), stale);
+    EXPECT_EQ(task->uiCodec, 0u);  // the setters changed nothing
+    EXPECT_EQ(task->uiAudioType, MP4_AUDIO_AAC);
+    // Id 0 names slot 0, whose record exists now, and never matches.
+    EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(Mp4Muxer_Close(0, 25), -1); }),
+              "tast[" + Address(task) + "] taskid[0] not found");
+    EXPECT_FALSE(fs::exists(name));
+}
+
+// The first frame of the H.264 fixture: SPS, PPS, IDR slice (x264 also puts an SEI first).
+std::vector<MediaPacket> H264Frames() {
+    return VideoFrames(H264AacFixture());
+}
+
+TEST(Mp4TaskTest, FullTargetFailsTheFrameWithoutAFile) {
+    auto frames = H264Frames();
+    uint32_t id = Mp4Muxer_Create("/dev/full");
+    Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+    Mp4MuxerTask* task = GetMp4MuxerById(id);
+    std::string log = CaptureLog([&] { EXPECT_EQ(InputFrame(id, frames[0].data, 0), -5); });
+    EXPECT_NE(log.find("] hFileHandle["), std::string::npos) << log;
+    EXPECT_NE(log.find("]  write data have error,uiDataLen[24], uiSize[24]"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("task[" + Address(task) + "] write ftyp error"), std::string::npos) << log;
+    EXPECT_EQ(task->hFileHandle, nullptr);
+    EXPECT_EQ(task->uiVideoFrameNum, 0u);
+    EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(Mp4Muxer_Close(id, 25), -1); }),
+              "task[" + Address(task) + "] write error 0 0");
+}
+
+TEST(Mp4TaskTest, UnwritableTargetIsReportedAndRetried) {
+    auto frames = H264Frames();
+    TempDir dir("mp4-task");
+    for (fs::path target : {dir / "missing" / "f.mp4", dir.path()}) {
+        uint32_t id = Mp4Muxer_Create(target.string().c_str());
+        Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+        Mp4MuxerTask* task = GetMp4MuxerById(id);
+        EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(InputFrame(id, frames[0].data, 0), -4); }),
+                  "task[" + Address(task) + "] " + target.string() + " open fail");
+        EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(InputFrame(id, frames[0].data, 40), -4); }),
+                  "task[" + Address(task) + "] " + target.string() + " open fail");
+        EXPECT_EQ(Mp4Muxer_Close(id, 25), -1);
+    }
+}
+
+// Lets the process write at most `bytes` into any file, as a disk that fills up would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST(Mp4TaskTest, DiskFillingUpMidRecordingLeavesAnUnfinishedFile) {
+    auto frames = H264Frames();
+    TempDir dir("mp4-task");
+    fs::path out = dir / "full.mp4";
+    uint32_t id = Mp4Muxer_Create(out.string().c_str());
+    Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+    Mp4MuxerTask* task = GetMp4MuxerById(id);
+    for (int i = 0; i < 10; ++i) ASSERT_GT(InputFrame(id, frames[i].data, 40 * i), 0);
+    uint64_t written = task->ullFileOffset;
+    {
+        FileSizeLimit limit(written + 100);
+        std::string log = CaptureLog([&] { EXPECT_EQ(InputFrame(id, frames[10].data, 400), -5); });
+        EXPECT_NE(log.find("write data have error"), std::string::npos) << log;
+        EXPECT_NE(log.find("Mp4Muxer_FwriteCache is error\n"), std::string::npos) << log;
+    }
+    EXPECT_EQ(task->hFileHandle, nullptr);
+    EXPECT_EQ(task->uiVideoFrameNum, 10u);  // the failed frame is not in the tables
+    const std::string self = "task[" + Address(task) + "] ";
+    EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(InputFrame(id, frames[11].data, 440), -5); }),
+              self + "hFileHandle is null1---Mp4Muxer_FwriteCache is error\n");
+    auto audio = AudioFrames(H264AacFixture());
+    EXPECT_EQ(CaptureLog([&] {
+                  EXPECT_EQ(
+                      Mp4Muxer_InputAac(task, audio[0].data.data(), uint32_t(audio[0].data.size())),
+                      -5);
+              }),
+              self + "hFileHandle is null");
+    EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(Mp4Muxer_Close(id, 25), -1); }),
+              self + "write error 10 0");
+    // No moov: tools refuse the file rather than play a part of it.
+    auto probe = RunCommand("ffprobe -v error " + Quote(out));
+    EXPECT_NE(probe.exitCode, 0);
+    EXPECT_NE(probe.output.find("moov atom not found"), std::string::npos) << probe.output;
+}
+
+TEST(Mp4TaskTest, MoovThatCannotBeWrittenFailsTheClose) {
+    auto frames = H264Frames();
+    TempDir dir("mp4-task");
+    fs::path out = dir / "nomoov.mp4";
+    uint32_t id = Mp4Muxer_Create(out.string().c_str());
+    Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+    for (int i = 0; i < 5; ++i) ASSERT_GT(InputFrame(id, frames[i].data, 40 * i), 0);
+    {
+        FileSizeLimit limit(GetMp4MuxerById(id)->ullFileOffset);
+        std::string log = CaptureLog([&] { EXPECT_EQ(Mp4Muxer_Close(id, 25), -5); });
+        EXPECT_NE(log.find("write data have error"), std::string::npos) << log;
+    }
+    EXPECT_EQ(GetMp4MuxerById(id), nullptr);  // the slot is free all the same
+    auto probe = RunCommand("ffprobe -v error " + Quote(out));
+    EXPECT_NE(probe.output.find("moov atom not found"), std::string::npos) << probe.output;
+}
+
+}  // namespace
