@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -152,11 +153,18 @@ size_t CodecAdapter::SendStream(const uint8_t* data, size_t size) {
         avcodec_flush_buffers(m_context.get());
         m_bDraining = false;
     }
+    size = std::min<size_t>(size, INT_MAX / 2);
+    if (m_padded.size() < size + AV_INPUT_BUFFER_PADDING_SIZE) {
+        m_padded.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);  // grows to the largest piece once
+    }
+    std::memcpy(m_padded.data(), data, size);
+    std::memset(m_padded.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+
     uint8_t* accessUnit = nullptr;
     int accessUnitSize = 0;
-    const int taken = av_parser_parse2(
-        m_parser.get(), m_context.get(), &accessUnit, &accessUnitSize, data,
-        static_cast<int>(std::min<size_t>(size, INT_MAX / 2)), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    const int taken = av_parser_parse2(m_parser.get(), m_context.get(), &accessUnit,
+                                       &accessUnitSize, m_padded.data(), static_cast<int>(size),
+                                       AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     if (accessUnitSize > 0) SendPacket(accessUnit, static_cast<size_t>(accessUnitSize));
     return taken > 0 ? static_cast<size_t>(taken) : 0;
 }

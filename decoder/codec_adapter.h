@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct AVCodecContext;
 struct AVCodecParserContext;
@@ -106,6 +107,9 @@ private:
     std::unique_ptr<AVFrame, FrameDeleter> m_frame;
     std::unique_ptr<AVPacket, PacketDeleter> m_packet;
     bool m_bDraining = false;  // end of stream sent, pictures not yet all given out
+    // The parser reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past its input, so stream bytes
+    // are parsed from this copy with zeroed padding rather than from the caller's buffer.
+    std::vector<uint8_t> m_padded;
 };
 
 }  // namespace ortivel

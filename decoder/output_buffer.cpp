@@ -5,10 +5,13 @@
 namespace ortivel {
 
 constexpr size_t kAlignment = 16;
+// No picture larger than the codecs accept (8192 x 8192 pixels) gets a buffer.
+constexpr size_t kMaxPixels = size_t{8192} * 8192;
 
 size_t PackedPictureBytes(int32_t nWidth, int32_t nHeight) {
     if (nWidth <= 0 || nHeight <= 0) return 0;
-    return size_t(nWidth) * size_t(nHeight) * 2;
+    const size_t pixels = size_t(nWidth) * size_t(nHeight);
+    return pixels <= kMaxPixels ? pixels * 2 : 0;
 }
 
 uint8_t* AlignInBlock(uint8_t* pBlock) {

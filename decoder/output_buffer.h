@@ -10,7 +10,8 @@
 
 namespace ortivel {
 
-// Bytes of a packed 4:2:2 picture of width x height; 0 for a size of 0 or less.
+// Bytes of a packed 4:2:2 picture of width x height; 0 (no buffer) for a size of 0 or less or
+// for more pixels than the codecs accept (8192 x 8192).
 size_t PackedPictureBytes(int32_t nWidth, int32_t nHeight);
 
 // A zero-filled block of size + 16 bytes with the buffer placed by AlignInBlock; null when the

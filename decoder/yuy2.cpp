@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if ORTIVEL_HAVE_SSE2
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace ortivel {
@@ -116,7 +116,46 @@ void ConvertRowPairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, 
     if (y1) ConvertRowTail(y1, u, v, d1, x, width);
 }
 
+// 32 pixels of one or two rows per step with 32-byte stores. The byte unpacks work within each
+// 128-bit half, so the halves are put back in order with a cross-lane permute before storing.
+__attribute__((target("avx2"))) void ConvertRowPairAvx2(const uint8_t* y0, const uint8_t* y1,
+                                                        const uint8_t* u, const uint8_t* v,
+                                                        uint8_t* d0, uint8_t* d1, int32_t width) {
+    int32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m128i us = Load16(u + x / 2), vs = Load16(v + x / 2);
+        // Lane 0: chroma pairs of pixels 0-15, lane 1: of pixels 16-31.
+        const __m256i pairs =
+            _mm256_set_m128i(_mm_unpackhi_epi8(us, vs), _mm_unpacklo_epi8(us, vs));
+        for (int r = 0; r < 2; ++r) {
+            const uint8_t* y = r ? y1 : y0;
+            if (!y) break;
+            uint8_t* d = (r ? d1 : d0) + 2 * x;
+            const __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+            const __m256i lo = _mm256_unpacklo_epi8(luma, pairs);  // pixels 0-7 | 16-23
+            const __m256i hi = _mm256_unpackhi_epi8(luma, pairs);  // pixels 8-15 | 24-31
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                                _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32),
+                                _mm256_permute2x128_si256(lo, hi, 0x31));
+        }
+    }
+    ConvertRowPairSse2(y0 + x, y1 ? y1 + x : nullptr, u + x / 2, v + x / 2, d0 + 2 * x,
+                       d1 ? d1 + 2 * x : nullptr, width - x);
+}
+
+void PlanarToPackedYuy2Avx2Impl(const uint8_t* pY, int32_t nYStride, const uint8_t* pU,
+                                const uint8_t* pV, uint8_t* pDst, int32_t nWidth, int32_t nHeight,
+                                int32_t nDstStride) {
+    ForEachRowPair(pY, nYStride, pU, pV, pDst, nWidth, nHeight, nDstStride, ConvertRowPairAvx2);
+}
+
 }  // namespace
+
+PlanarToPackedYuy2Fn PlanarToPackedYuy2Avx2() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported ? PlanarToPackedYuy2Avx2Impl : nullptr;
+}
 
 void PlanarToPackedYuy2Sse2(const uint8_t* pY, int32_t nYStride, const uint8_t* pU,
                             const uint8_t* pV, uint8_t* pDst, int32_t nWidth, int32_t nHeight,
@@ -128,7 +167,9 @@ void PlanarToPackedYuy2Sse2(const uint8_t* pY, int32_t nYStride, const uint8_t* 
 void PlanarToPackedYuy2(const uint8_t* pY, int32_t nYStride, const uint8_t* pU, const uint8_t* pV,
                         uint8_t* pDst, int32_t nWidth, int32_t nHeight, int32_t nDstStride) {
 #if ORTIVEL_HAVE_SSE2
-    PlanarToPackedYuy2Sse2(pY, nYStride, pU, pV, pDst, nWidth, nHeight, nDstStride);
+    static const PlanarToPackedYuy2Fn best =
+        PlanarToPackedYuy2Avx2() ? PlanarToPackedYuy2Avx2() : PlanarToPackedYuy2Sse2;
+    best(pY, nYStride, pU, pV, pDst, nWidth, nHeight, nDstStride);
 #else
     PlanarToPackedYuy2Portable(pY, nYStride, pU, pV, pDst, nWidth, nHeight, nDstStride);
 #endif

@@ -25,6 +25,10 @@ void PlanarToPackedYuy2Portable(const uint8_t* pY, int32_t nYStride, const uint8
                                 const uint8_t* pV, uint8_t* pDst, int32_t nWidth, int32_t nHeight,
                                 int32_t nDstStride);
 #if ORTIVEL_HAVE_SSE2
+// AVX2 variant used when the processor has it (32-byte stores); null pointer when it has not.
+using PlanarToPackedYuy2Fn = void (*)(const uint8_t*, int32_t, const uint8_t*, const uint8_t*,
+                                      uint8_t*, int32_t, int32_t, int32_t);
+PlanarToPackedYuy2Fn PlanarToPackedYuy2Avx2();
 void PlanarToPackedYuy2Sse2(const uint8_t* pY, int32_t nYStride, const uint8_t* pU,
                             const uint8_t* pV, uint8_t* pDst, int32_t nWidth, int32_t nHeight,
                             int32_t nDstStride);
