@@ -38,6 +38,9 @@ constexpr int kPollMs = 200;
 // The pieces of a split message: the first few go out with a pause between them, so the client
 // sees the header and the start of the body arrive in several receives.
 constexpr int kSplitPausedPieces = 16;
+constexpr auto kSplitPause = std::chrono::milliseconds(5);
+// A download asked for before the client's download connection has bound waits this long for it.
+constexpr auto kDownloadBindWait = std::chrono::seconds(3);
 // A type that no client reader accepts anywhere (the protocol leaves it unused).
 constexpr uint32_t kUnexpectedType = 0x105;
 
@@ -188,7 +191,7 @@ using SessionPtr = std::shared_ptr<Session>;
 
 struct DeviceSim::Impl {
     Impl(Catalogue c, const SimOptions& o, MessageLog& l)
-        : catalogue(std::move(c)), options(o), faults(o.faults), log(l) {}
+        : catalogue(std::move(c)), options(o), faults(options.faults), log(l) {}
 
     Catalogue catalogue;
     SimOptions options;
@@ -301,7 +304,7 @@ bool DeviceSim::Impl::SendPieces(Connection& c, std::span<const uint8_t> data) {
     for (size_t offset = 0, piece = 0; offset < data.size(); offset += faults.splitBytes, ++piece) {
         size_t length = std::min(faults.splitBytes, data.size() - offset);
         if (!SendAll(c.fd, data.subspan(offset, length))) return false;
-        if (piece < kSplitPausedPieces) std::this_thread::sleep_for(1ms);
+        if (piece < kSplitPausedPieces) std::this_thread::sleep_for(kSplitPause);
     }
     return true;
 }
@@ -635,7 +638,8 @@ void DeviceSim::Impl::PlayerLoop(SessionPtr session) {
                 break;
             case PlayerCommand::Kind::PauseToggle:
                 paused = !paused;
-                break;
+                clock.Reset();
+                return;  // the frame that was due stays next
             case PlayerCommand::Kind::Seek:
                 if (playing && !playing->picture) {
                     int64_t key = playing->KeyFrameAtOrBefore(
@@ -645,10 +649,12 @@ void DeviceSim::Impl::PlayerLoop(SessionPtr session) {
                 break;
             case PlayerCommand::Kind::Speed:
                 policy = PolicyForLevel(command.speedLevel);
-                break;
+                clock.Reset();
+                return;  // the frame that was due stays next if the new speed sends it
         }
+        // Play, stop and seek start afresh; pacing restarts from the next frame.
         next.reset();
-        clock.Reset();  // every change starts the pacing afresh from the next frame
+        clock.Reset();
     };
 
     std::unique_lock lock(session->mutex);
@@ -673,10 +679,10 @@ void DeviceSim::Impl::PlayerLoop(SessionPtr session) {
                 playing = nullptr;  // the recording has ended; the stream goes quiet
             }
         }
-        bool wanted = next && !(next->kind == MediaKind::Audio && !policy.audio) &&
-                      !(next->kind == MediaKind::Video && policy.keyFramesOnly && !next->keyFrame);
         lock.lock();
         if (!next) continue;
+        bool wanted = !(next->kind == MediaKind::Audio && !policy.audio) &&
+                      !(next->kind == MediaKind::Video && policy.keyFramesOnly && !next->keyFrame);
         if (!wanted) {
             next.reset();
             continue;
@@ -706,6 +712,8 @@ void DeviceSim::Impl::DownloadLoop(SessionPtr session) {
         const Recording* recording = session->downloads.front();
         session->downloads.pop_front();
         session->downloadStop = false;
+        session->wake.wait_for(lock, kDownloadBindWait,
+                               [&] { return session->ended || session->download; });
         lock.unlock();
         ConnectionPtr download = session->Download();
         if (!download) {

@@ -1,0 +1,173 @@
+// Downloads on the download connection: the reply with the size, the frames byte for byte, the
+// end marker, pictures, stopping and names that are not in the list.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "devicesim/frames.h"
+#include "sim_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Quote;
+using testing_support::ReadFileBytes;
+using testing_support::RunCommand;
+
+// What an independent tool makes of a file: ffmpeg's own Annex B and audio stream copies.
+std::vector<uint8_t> FfmpegCopy(const fs::path& file, const std::string& args,
+                                const fs::path& out) {
+    auto result =
+        RunCommand("ffmpeg -nostdin -y -v error -i " + Quote(file) + " " + args + " " + Quote(out));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return ReadFileBytes(out);
+}
+
+class Download : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim_ = StartSim(DefaultOptions(), log_);
+        ASSERT_TRUE(client_.Connect());
+    }
+
+    int32_t Request(const std::string& name) {
+        EXPECT_TRUE(SendMessage(client_.command, BuildDownloadRequest(name)));
+        ReceivedMessage reply = client_.ReadCommand(5000);
+        EXPECT_EQ(reply.status, ReceiveStatus::Message);
+        EXPECT_EQ(reply.header.type, MSG_DOWNLOAD_REPLY);
+        EXPECT_EQ(reply.header.length, 12);
+        return reply.header.value;
+    }
+
+    // Frames up to (not including) the header-only end marker.
+    std::vector<ReceivedFrame> FramesUntilEnd() {
+        std::vector<ReceivedFrame> frames;
+        while (auto frame = client_.DownloadFrame()) {
+            EXPECT_EQ(frame->header.type, MSG_DOWNLOAD_DATA);
+            if (frame->header.length == 12) return frames;
+            frames.push_back(std::move(*frame));
+        }
+        ADD_FAILURE() << "no end marker";
+        return frames;
+    }
+
+    MessageLog log_;
+    std::unique_ptr<DeviceSim> sim_;
+    SimClient client_;
+};
+
+}  // namespace
+
+TEST_F(Download, FramesEqualTheSourcesAccessUnitsAndAudioPayloads) {
+    auto work = testing_support::MakeTempDir("sim-download");
+    struct Case {
+        const char* name;
+        fs::path file;
+        uint16_t videoCodec, audioCodec;
+        uint32_t sampleRate;
+        std::string videoCopy, audioCopy;
+    } cases[] = {
+        {kH264Name, H264Fixture(), CODEC_H264, kCodecAac, 48000,
+         "-map 0:v -c copy -bsf:v h264_mp4toannexb -f h264", "-map 0:a -c copy -f adts"},
+        {kH265Name, H265Fixture(), CODEC_H265, CODEC_G711A, 8000,
+         "-map 0:v -c copy -bsf:v hevc_mp4toannexb -f hevc", "-map 0:a -c copy -f alaw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t kib = Request(c.name);
+        std::vector<ReceivedFrame> frames = FramesUntilEnd();
+        std::vector<MediaPacket> video = ReadAllPackets(c.file, MediaKind::Video);
+        std::vector<MediaPacket> audio = ReadAllPackets(c.file, MediaKind::Audio);
+        ASSERT_EQ(frames.size(), video.size() + audio.size());
+
+        std::vector<uint8_t> videoBytes, audioBytes;
+        size_t bodyBytes = 0, v = 0, a = 0;
+        for (const ReceivedFrame& f : frames) {
+            bodyBytes += kMediaFrameHeaderSize + f.payload.size();
+            const MediaPacket& expected = f.IsVideo() ? video.at(v++) : audio.at(a++);
+            EXPECT_EQ(f.payload, expected.data);
+            EXPECT_EQ(f.info.timestamp, kTimestampBaseMs + expected.timestampMs);
+            EXPECT_EQ(f.info.frameLength, kMediaInfoSize + f.payload.size());
+            if (f.IsVideo()) {
+                EXPECT_EQ(f.info.frameKind, expected.keyFrame ? FRAME_VIDEO_KEY : FRAME_VIDEO);
+                EXPECT_EQ(f.info.codec, c.videoCodec);
+                EXPECT_EQ(f.info.width, 320);
+                EXPECT_EQ(f.info.height, 240);
+                videoBytes.insert(videoBytes.end(), f.payload.begin(), f.payload.end());
+            } else {
+                EXPECT_EQ(f.info.frameKind, FRAME_AUDIO);
+                EXPECT_EQ(f.info.codec, c.audioCodec);
+                EXPECT_EQ(f.info.sampleRate, c.sampleRate);
+                audioBytes.insert(audioBytes.end(), f.payload.begin(), f.payload.end());
+            }
+        }
+        EXPECT_EQ(kib, static_cast<int32_t>((bodyBytes + 1023) / 1024));
+        auto firstVideo = std::find_if(frames.begin(), frames.end(),
+                                       [](const ReceivedFrame& f) { return f.IsVideo(); });
+        ASSERT_NE(firstVideo, frames.end());
+        EXPECT_EQ(firstVideo->info.frameKind, FRAME_VIDEO_KEY);
+        EXPECT_EQ(videoBytes, FfmpegCopy(c.file, c.videoCopy, work / "video.out"));
+        EXPECT_EQ(audioBytes, FfmpegCopy(c.file, c.audioCopy, work / "audio.out"));
+    }
+    fs::remove_all(work);
+}
+
+TEST_F(Download, APictureIsOneMessageHoldingTheFile) {
+    std::vector<uint8_t> file = ReadFileBytes(JpegFixture());
+    EXPECT_EQ(Request(kJpegName), static_cast<int32_t>((file.size() + 1023) / 1024));
+    auto picture = client_.DownloadFrame();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->header.type, MSG_DOWNLOAD_PICTURE);
+    EXPECT_EQ(picture->header.length, static_cast<int32_t>(12 + file.size()));
+    EXPECT_EQ(picture->payload, file);
+    EXPECT_FALSE(client_.DownloadFrame(500));  // no end marker after a picture
+}
+
+TEST_F(Download, StopEndsTheFileEarlyWithTheEndMarker) {
+    // A file too big to sit in the socket buffers while the client does not read.
+    auto big = testing_support::Fixture(
+        "sim_big_noise.mkv",
+        "-f lavfi -i testsrc2=s=640x360:r=25:d=8,noise=alls=80:allf=t -c:v libx264 "
+        "-preset ultrafast -qp 4 -g 25 -bf 0 -pix_fmt yuv420p");
+    auto dir = testing_support::MakeTempDir("sim-big");
+    fs::copy_file(big, dir / "2030-06-01 08-00-00 big.mkv");
+    sim_.reset();
+    sim_ = StartSim(DefaultOptions(), log_, dir);
+    SimClient client;
+    ASSERT_TRUE(client.Connect());
+    auto names = client.Query(At(2030, 6, 1, 0, 0, 0), At(2030, 6, 1, 23, 0, 0));
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_TRUE(SendMessage(client.command, BuildDownloadRequest(names[0])));
+    ASSERT_EQ(client.ReadCommand(5000).header.type, MSG_DOWNLOAD_REPLY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(SendMessage(client.command, BuildDownloadStop()));
+    size_t frames = 0;
+    while (auto frame = client.DownloadFrame()) {
+        if (frame->header.length == 12) break;
+        ++frames;
+    }
+    EXPECT_LT(frames, ReadAllPackets(big, MediaKind::Video).size());
+    EXPECT_FALSE(client.DownloadFrame(500));
+    // The next request is served in full.
+    ASSERT_TRUE(SendMessage(client.command, BuildDownloadRequest(names[0])));
+    ASSERT_EQ(client.ReadCommand(5000).header.type, MSG_DOWNLOAD_REPLY);
+    frames = 0;
+    while (auto frame = client.DownloadFrame()) {
+        if (frame->header.length == 12) break;
+        ++frames;
+    }
+    EXPECT_EQ(frames, ReadAllPackets(big, MediaKind::Video).size());
+    fs::remove_all(dir);
+}
+
+TEST_F(Download, NamesNotInTheListGetSizeMinusOneAndAnEmptyFile) {
+    std::string listed = kH264Name;
+    for (std::string name : {std::string("../../etc/passwd"), listed + "/x", listed.substr(1),
+                             std::string("2030-05-06 10-00-00 clip.mp4")}) {
+        EXPECT_EQ(Request(name), -1) << name;
+        auto end = client_.DownloadFrame();
+        ASSERT_TRUE(end) << name;
+        EXPECT_EQ(end->header.type, MSG_DOWNLOAD_DATA);
+        EXPECT_EQ(end->header.length, 12);
+    }
+}
