@@ -116,6 +116,7 @@ void ConvertRowPairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, 
     if (y1) ConvertRowTail(y1, u, v, d1, x, width);
 }
 
+#if ORTIVEL_HAVE_AVX2
 // 32 pixels of one or two rows per step with 32-byte stores. The byte unpacks work within each
 // 128-bit half, so the halves are put back in order with a cross-lane permute before storing.
 __attribute__((target("avx2"))) void ConvertRowPairAvx2(const uint8_t* y0, const uint8_t* y1,
@@ -150,11 +151,17 @@ void PlanarToPackedYuy2Avx2Impl(const uint8_t* pY, int32_t nYStride, const uint8
     ForEachRowPair(pY, nYStride, pU, pV, pDst, nWidth, nHeight, nDstStride, ConvertRowPairAvx2);
 }
 
+#endif  // ORTIVEL_HAVE_AVX2
+
 }  // namespace
 
 PlanarToPackedYuy2Fn PlanarToPackedYuy2Avx2() {
+#if ORTIVEL_HAVE_AVX2
     static const bool supported = __builtin_cpu_supports("avx2");
     return supported ? PlanarToPackedYuy2Avx2Impl : nullptr;
+#else
+    return nullptr;
+#endif
 }
 
 void PlanarToPackedYuy2Sse2(const uint8_t* pY, int32_t nYStride, const uint8_t* pU,

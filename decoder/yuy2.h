@@ -10,6 +10,12 @@
 #else
 #define ORTIVEL_HAVE_SSE2 0
 #endif
+// The AVX2 variant needs per-function target attributes and the CPU feature query of GCC/Clang.
+#if ORTIVEL_HAVE_SSE2 && defined(__GNUC__)
+#define ORTIVEL_HAVE_AVX2 1
+#else
+#define ORTIVEL_HAVE_AVX2 0
+#endif
 
 namespace ortivel {
 
