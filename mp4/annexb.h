@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -24,19 +25,26 @@ void ForEachNalUnit(std::span<const uint8_t> stream, Visit&& visit) {
     size_t unitStartCode = 0;
     size_t i = 0;
     auto emit = [&](size_t end) {
-        if (end > unitStart) visit(NalUnit{stream.subspan(unitStart, end - unitStart), unitStartCode});
+        if (end > unitStart)
+            visit(NalUnit{stream.subspan(unitStart, end - unitStart), unitStartCode});
     };
     while (i + 3 <= size) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            size_t codeStart = (i > 0 && data[i - 1] == 0) ? i - 1 : i;
-            if (codeStart < unitStart) codeStart = unitStart;  // 00 00 00 01 right after a code
-            emit(codeStart);
-            unitStartCode = i + 3 - codeStart;
-            unitStart = i + 3;
-            i += 3;
-        } else {
-            ++i;
+        // Jump to the next 01 byte (memchr is far faster than a byte loop on large payloads),
+        // then look back for the two zeros of a start code.
+        const void* one = std::memchr(data + i + 2, 1, size - i - 2);
+        if (!one) break;
+        size_t j = static_cast<size_t>(static_cast<const uint8_t*>(one) - data);
+        if (data[j - 1] != 0 || data[j - 2] != 0) {
+            i = j - 1;
+            continue;
         }
+        i = j - 2;
+        size_t codeStart = (i > 0 && data[i - 1] == 0) ? i - 1 : i;
+        if (codeStart < unitStart) codeStart = unitStart;  // 00 00 00 01 right after a code
+        emit(codeStart);
+        unitStartCode = i + 3 - codeStart;
+        unitStart = i + 3;
+        i += 3;
     }
     emit(size);
 }
@@ -47,7 +55,9 @@ inline std::vector<NalUnit> SplitNalUnits(std::span<const uint8_t> stream) {
     return units;
 }
 
-inline int H264NalType(std::span<const uint8_t> nal) { return nal.empty() ? -1 : nal[0] & 0x1F; }
+inline int H264NalType(std::span<const uint8_t> nal) {
+    return nal.empty() ? -1 : nal[0] & 0x1F;
+}
 inline int H265NalType(std::span<const uint8_t> nal) {
     return nal.empty() ? -1 : (nal[0] >> 1) & 0x3F;
 }
