@@ -4,7 +4,6 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 
@@ -12,10 +11,10 @@
 
 namespace {
 
-// Slot records are allocated the first time a slot is needed and reused by every later task in
-// that slot. Lookups read a slot without the mutex, so the pointers are atomic.
+// Slot records are allocated the first time a slot is needed, reused by every later task in
+// that slot and never freed (a task may still be in use while the process ends). Lookups read a
+// slot without the mutex, so the pointers are atomic.
 std::atomic<Mp4MuxerTask*> g_apMp4MuxerTask[MP4_MUXER_MAX_TASKS];
-std::unique_ptr<Mp4MuxerTask> g_apMp4MuxerTaskOwner[MP4_MUXER_MAX_TASKS];
 // Guards the search for a free slot and the claiming of it; nothing else locks.
 std::mutex g_mp4MuxerTableMutex;
 
@@ -108,29 +107,38 @@ void Mp4ChunkOffsetTable::Widen() {
     bWide = true;
 }
 
-uint32_t Mp4Muxer_Create(const char* pcFileName) {
-    size_t nameLength = pcFileName ? std::strlen(pcFileName) : 0;
-    if (nameLength == 0 || nameLength >= MP4_MUXER_NAME_SIZE) {
-        Mp4Muxer_Log("file name length err %u", static_cast<unsigned>(nameLength + 1));
-        return 0;
-    }
+namespace {
+
+// Claims the first free slot (creating its record if needed) for a new task; 0 when none.
+uint32_t ClaimSlot(const char* pcFileName, size_t nameLength) {
     std::lock_guard<std::mutex> lock(g_mp4MuxerTableMutex);
     for (uint32_t slot = 0; slot < MP4_MUXER_MAX_TASKS; ++slot) {
         Mp4MuxerTask* task = g_apMp4MuxerTask[slot].load(std::memory_order_acquire);
         if (task && task->bUsed.load(std::memory_order_acquire)) continue;
         if (!task) {
             task = new (std::nothrow) Mp4MuxerTask;
-            if (!task) break;
+            if (!task) return 0;
             task->uiTaskId.store(slot, std::memory_order_relaxed);
-            g_apMp4MuxerTaskOwner[slot].reset(task);
             g_apMp4MuxerTask[slot].store(task, std::memory_order_release);
         }
         uint32_t newId = task->uiTaskId.load(std::memory_order_relaxed) + MP4_MUXER_MAX_TASKS;
         ResetTask(*task, newId, pcFileName, nameLength);
         return newId;
     }
-    Mp4Muxer_Log("mp4 muxer have full");
     return 0;
+}
+
+}  // namespace
+
+uint32_t Mp4Muxer_Create(const char* pcFileName) {
+    size_t nameLength = pcFileName ? std::strlen(pcFileName) : 0;
+    if (nameLength == 0 || nameLength >= MP4_MUXER_NAME_SIZE) {
+        Mp4Muxer_Log("file name length err %u", static_cast<unsigned>(nameLength + 1));
+        return 0;
+    }
+    uint32_t id = ClaimSlot(pcFileName, nameLength);
+    if (id == 0) Mp4Muxer_Log("mp4 muxer have full");
+    return id;
 }
 
 Mp4MuxerTask* GetMp4MuxerById(uint32_t uiTaskId) {
