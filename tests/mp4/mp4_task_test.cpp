@@ -197,6 +197,32 @@ TEST(Mp4TaskTest, DiskFillingUpMidRecordingLeavesAnUnfinishedFile) {
     EXPECT_NE(probe.output.find("moov atom not found"), std::string::npos) << probe.output;
 }
 
+// A first frame that cannot be written whole leaves the task without a sample, so the next key
+// frame starts the file afresh (the file is truncated when it is created again).
+TEST(Mp4TaskTest, FirstFrameThatFailsHalfWayIsRetriedFromScratch) {
+    auto frames = H264Frames();
+    TempDir dir("mp4-task");
+    fs::path out = dir / "retry.mp4";
+    uint32_t id = Mp4Muxer_Create(out.string().c_str());
+    Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+    {
+        // The head fits, the frame does not. (The limit holds for the captured log as well,
+        // so only the result is checked here.)
+        FileSizeLimit limit(100);
+        CaptureLog([&] { EXPECT_EQ(InputFrame(id, frames[0].data, 0), -5); });
+    }
+    EXPECT_EQ(GetMp4MuxerById(id)->uiVideoFrameNum, 0u);
+    CaptureLog([&] {  // frames up to the next key frame cannot start the file
+        for (int i = 1; i < 25; ++i) EXPECT_EQ(InputFrame(id, frames[i].data, 40 * i), 0);
+    });
+    for (int i = 25; i < 50; ++i) EXPECT_GT(InputFrame(id, frames[i].data, 40 * i), 0);
+    EXPECT_GT(Mp4Muxer_Close(id, 25), 0);
+    EXPECT_EQ(Probe(out, "v:0")["nb_read_packets"], "25");
+    EXPECT_EQ(DecodeErrors(out), "");
+    std::vector<MediaPacket> taken(frames.begin() + 25, frames.begin() + 50);
+    EXPECT_TRUE(SameUnits(VideoUnitsBack(out, false), ExpectedUnits(taken, false)));
+}
+
 TEST(Mp4TaskTest, MoovThatCannotBeWrittenFailsTheClose) {
     auto frames = H264Frames();
     TempDir dir("mp4-task");
