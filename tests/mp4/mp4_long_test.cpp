@@ -1,5 +1,6 @@
-// Recordings beyond the old fixed limits: more than 36000 video and AAC samples, and a file that
-// grows past 4 GiB (64-bit chunk offsets and a 64-bit mdat size).
+// Long and large recordings: more than 36000 video and AAC samples (24 minutes of 25 fps video),
+// a file that grows past 4 GiB (64-bit chunk offsets and a 64-bit mdat size), and the bounds
+// that keep counts and durations within their 32-bit fields.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -123,6 +124,67 @@ TEST(Mp4LongTest, FileLargerThan4GiB) {
     EXPECT_EQ(DecodeErrors(out), "");
     EXPECT_TRUE(SameUnits(VideoUnitsBack(out, false), ExpectedUnits(video, false)));
     EXPECT_TRUE(SameBytes(AudioBack(out), ExpectedAudio(audioIn, true)));
+}
+
+// A track refuses a sample only when its count or duration would no longer fit the file's
+// fields. The counters are set near their bounds by hand: reaching them takes days of media.
+TEST(Mp4LongTest, CountsAndDurationsStayWithinTheirFields) {
+    const auto video = VideoFrames(H264AacFixture());
+    const auto audio = AudioFrames(H264AacFixture());
+    TempDir dir("mp4-long");
+    fs::path out = dir / "bounds.mp4";
+    uint32_t id = Mp4Muxer_Create(out.string().c_str());
+    Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+    Mp4MuxerTask* task = GetMp4MuxerById(id);
+    char self[48];
+    std::snprintf(self, sizeof self, "task[%p] ", static_cast<void*>(task));
+    ASSERT_GT(InputFrame(id, video[0].data, 0), 0);
+    ASSERT_GT(InputFrame(id, video[1].data, 40), 0);
+    const Bytes& aac = audio[0].data;
+    ASSERT_GT(Mp4Muxer_InputAac(task, aac.data(), uint32_t(aac.size())), 0);
+
+    const uint32_t frames = task->uiVideoFrameNum;
+    task->uiVideoFrameNum = MP4_MUXER_MAX_SAMPLES;
+    EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(InputFrame(id, video[2].data, 80), -2); }),
+              std::string(self) + "have too many video frame " +
+                  std::to_string(MP4_MUXER_MAX_SAMPLES) + " ");
+    task->uiVideoFrameNum = frames;
+    const uint32_t videoDuration = task->uiVideoDuration;
+    task->uiVideoDuration = UINT32_MAX - 23;  // the next 24-unit gap would not fit
+    EXPECT_EQ(InputFrame(id, video[2].data, 80), -2);
+    task->uiVideoDuration = videoDuration;
+
+    task->uiAudioFrameNum = MP4_MUXER_MAX_SAMPLES;
+    EXPECT_EQ(CaptureLog([&] {
+                  EXPECT_EQ(Mp4Muxer_InputAac(task, aac.data(), uint32_t(aac.size())), -2);
+              }),
+              std::string(self) + "have too many audio frame");
+    task->uiAudioFrameNum = 1;
+    const uint32_t audioDuration = task->uiAudioDuration;
+    task->uiAudioDuration = UINT32_MAX - 1023;
+    EXPECT_EQ(Mp4Muxer_InputAac(task, aac.data(), uint32_t(aac.size())), -2);
+    task->uiAudioDuration = audioDuration;
+
+    // The file written before and after is whole.
+    ASSERT_GT(InputFrame(id, video[2].data, 80), 0);
+    ASSERT_GT(Mp4Muxer_Close(id, 25), 0);
+    EXPECT_EQ(Probe(out, "v:0")["nb_read_packets"], "3");
+    EXPECT_EQ(Probe(out, "a:0")["nb_read_packets"], "1");
+    EXPECT_EQ(DecodeErrors(out), "");
+
+    uint32_t g711 = Mp4Muxer_Create((dir / "g711.mp4").string().c_str());
+    Mp4Muxer_SetVideoInfo(g711, MP4_CODEC_H264, 320, 240);
+    Mp4Muxer_SetAudioType(g711, MP4_AUDIO_ALAW, 8000);
+    ASSERT_GT(InputFrame(g711, video[0].data, 0), 0);
+    task = GetMp4MuxerById(g711);
+    std::snprintf(self, sizeof self, "task[%p] ", static_cast<void*>(task));
+    task->uiAudioFrameNum = MP4_MUXER_MAX_SAMPLES;
+    const uint8_t alaw[160] = {};
+    EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(Mp4Muxer_InputG711(task, alaw, sizeof alaw), -2); }),
+              std::string(self) + "have too many audio frame g711");
+    task->uiAudioFrameNum = 0;
+    ASSERT_GT(Mp4Muxer_Close(g711, 25), 0);
+    EXPECT_EQ(DecodeErrors(dir / "g711.mp4"), "");
 }
 
 }  // namespace
