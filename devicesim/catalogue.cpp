@@ -173,6 +173,17 @@ std::optional<Catalogue> Catalogue::Scan(const fs::path& dir, std::string& error
         taken.push_back(name);
         r.name = name;
     }
+    // A name must fit its 50-byte slot with its terminating zero.
+    std::erase_if(catalogue.recordings_, [&](const Recording& r) {
+        if (r.name.size() < kFileNameSize) return false;
+        warnings.push_back("skipped " + r.path.string() + ": too many recordings with its times");
+        return true;
+    });
+    for (const Recording& r : catalogue.recordings_) {
+        if (r.picture && r.downloadBytes + kHeaderSize > kDownloadBufferSize)
+            warnings.push_back(r.path.string() +
+                               ": larger than the 2 MiB a client takes in one message");
+    }
     return catalogue;
 }
 

@@ -110,8 +110,9 @@ ReadOutcome ReadClientMessage(const Connection& c, ClientMessage& out,
     out.body.resize(std::min(bodyLength, kClientMessageLimit));
     got = ReceiveExact(c, out.body.data(), out.body.size(), stopping, deadline);
     if (got != ReadOutcome::Message) return got;
-    std::vector<uint8_t> scratch(4096);
+    std::vector<uint8_t> scratch;
     for (size_t rest = bodyLength - out.body.size(); rest > 0;) {
+        scratch.resize(4096);
         size_t chunk = std::min(rest, scratch.size());
         got = ReceiveExact(c, scratch.data(), chunk, stopping, deadline);
         if (got != ReadOutcome::Message) return got;

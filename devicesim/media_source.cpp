@@ -85,6 +85,10 @@ struct MediaSource::Impl {
     int audioIndex = -1;
     bool audioNeedsAdts = false;
     bool filterDrained = false;
+    // Raw .h264/.h265 streams carry no times: frames are then timed by their number and the
+    // frame rate, and the file is read again from its start to get back to a point.
+    bool untimed = false;
+    int64_t videoFramesRead = 0;
     AacConfig aac;
     std::vector<uint8_t> parameterSets;          // latest parameter sets seen, Annex B
     int64_t audioFloorMs = -1;                   // after a seek: audio before this time is skipped
@@ -95,6 +99,7 @@ struct MediaSource::Impl {
     bool OpenAv(std::string& error);
     bool Reopen();
     void ResetPipeline();
+    bool Restart();
     int64_t StartMs(const AVStream* st) const;
     int64_t RelativeMs(int64_t ts, const AVStream* st) const;
     bool NextVideoFromFilter(MediaPacket& out);
@@ -201,6 +206,14 @@ void MediaSource::Impl::ResetPipeline() {
     pendingKeyFrame.reset();
 }
 
+bool MediaSource::Impl::Restart() {
+    ResetPipeline();
+    videoFramesRead = 0;
+    // Raw streams cannot always seek; opening the file again always starts at its beginning.
+    if (!untimed && av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+    return Reopen();
+}
+
 // Milliseconds from the start of the file: both streams count from the file's common start, so
 // audio and video stay aligned when one of them begins later.
 int64_t MediaSource::Impl::StartMs(const AVStream* st) const {
@@ -243,8 +256,15 @@ bool MediaSource::Impl::NextVideoFromFilter(MediaPacket& out) {
     int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : pts;
     out.kind = MediaKind::Video;
     out.keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-    out.timestampMs = RelativeMs(pts, st);
-    out.decodeTimestampMs = RelativeMs(dts, st);
+    if (pts == AV_NOPTS_VALUE) untimed = true;
+    if (untimed) {
+        out.timestampMs = static_cast<int64_t>(videoFramesRead * 1000 / info.frameRate);
+        out.decodeTimestampMs = out.timestampMs;
+    } else {
+        out.timestampMs = RelativeMs(pts, st);
+        out.decodeTimestampMs = RelativeMs(dts, st);
+    }
+    ++videoFramesRead;
     out.data.assign(packet->data, packet->data + packet->size);
     av_packet_unref(packet.get());
     FinishVideo(out);
@@ -340,10 +360,7 @@ bool MediaSource::Rewind() {
     Impl& d = *impl_;
     d.jpegSent = false;
     if (d.jpeg) return true;
-    d.ResetPipeline();
-    // Raw streams cannot always seek; opening the file again always starts at its beginning.
-    if (av_seek_frame(d.format.get(), -1, 0, AVSEEK_FLAG_BACKWARD) >= 0) return true;
-    return d.Reopen();
+    return d.Restart();
 }
 
 bool MediaSource::SeekToKeyFrame(int64_t keyFrameMs) {
@@ -353,8 +370,9 @@ bool MediaSource::SeekToKeyFrame(int64_t keyFrameMs) {
     d.ResetPipeline();
     const AVStream* st = d.format->streams[d.videoIndex];
     int64_t target = av_rescale_q(keyFrameMs + d.StartMs(st), AVRational{1, 1000}, st->time_base);
-    bool sought = av_seek_frame(d.format.get(), d.videoIndex, target, AVSEEK_FLAG_BACKWARD) >= 0;
-    if (!sought && !Rewind()) return false;
+    bool sought = !d.untimed &&
+                  av_seek_frame(d.format.get(), d.videoIndex, target, AVSEEK_FLAG_BACKWARD) >= 0;
+    if (!sought && !d.Restart()) return false;
     // The demuxer lands on a key frame at or before the target when it can; otherwise read on
     // from the start of the file. Everything before the key frame is skipped.
     bool fromStart = !sought;
@@ -363,7 +381,7 @@ bool MediaSource::SeekToKeyFrame(int64_t keyFrameMs) {
         if (!d.NextInFileOrder(packet)) return false;
         if (packet.kind != MediaKind::Video || !packet.keyFrame) continue;
         if (packet.timestampMs > keyFrameMs && !fromStart) {
-            if (!Rewind()) return false;
+            if (!d.Restart()) return false;
             fromStart = true;
             continue;
         }

@@ -157,6 +157,34 @@ TEST(Catalogue, SeeksLandOnTheKeyFrameAtOrBefore) {
     while (source->Next(packet)) EXPECT_GE(packet.timestampMs, 2000);
 }
 
+TEST(Catalogue, RawStreamsAreTimedByFrameNumberAndSeekFromTheStart) {
+    auto raw = testing_support::Fixture(
+        "sim_raw_bframes.h264",
+        "-f lavfi -i testsrc2=s=160x120:r=25:d=3 -c:v libx264 -preset ultrafast -g 25 "
+        "-keyint_min 25 -sc_threshold 0 -bf 2 -pix_fmt yuv420p -f h264");
+    auto dir = testing_support::MakeTempDir("sim-raw");
+    fs::copy_file(raw, dir / "2030-02-02 10-00-00 raw.h264");
+    std::string error;
+    std::vector<std::string> warnings;
+    auto catalogue = Catalogue::Scan(dir, error, warnings);
+    ASSERT_TRUE(catalogue && catalogue->Recordings().size() == 1) << error;
+    const Recording& r = catalogue->Recordings()[0];
+    EXPECT_EQ(r.name, "2030-02-02 10:00:00 - 2030-02-02 10:00:03 H264");
+    EXPECT_EQ(r.keyFrameMs, (std::vector<int64_t>{0, 1000, 2000}));
+
+    auto source = MediaSource::Open(r.path, error);
+    ASSERT_TRUE(source);
+    MediaPacket packet;
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(source->Next(packet));
+    ASSERT_TRUE(source->SeekToKeyFrame(1000));
+    ASSERT_TRUE(source->Next(packet));
+    EXPECT_TRUE(packet.keyFrame);
+    EXPECT_EQ(packet.timestampMs, 1000);
+    ASSERT_TRUE(source->Next(packet));
+    EXPECT_EQ(packet.timestampMs, 1040);
+    fs::remove_all(dir);
+}
+
 TEST(Options, ParsesEverySwitchAndRejectsBadValues) {
     struct Case {
         std::vector<std::string> args;

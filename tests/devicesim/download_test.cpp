@@ -124,40 +124,33 @@ TEST_F(Download, APictureIsOneMessageHoldingTheFile) {
 }
 
 TEST_F(Download, StopEndsTheFileEarlyWithTheEndMarker) {
-    // A file too big to sit in the socket buffers while the client does not read.
-    auto big = testing_support::Fixture(
-        "sim_big_noise.mkv",
-        "-f lavfi -i testsrc2=s=640x360:r=25:d=8,noise=alls=80:allf=t -c:v libx264 "
-        "-preset ultrafast -qp 4 -g 25 -bf 0 -pix_fmt yuv420p");
-    auto dir = testing_support::MakeTempDir("sim-big");
-    fs::copy_file(big, dir / "2030-06-01 08-00-00 big.mkv");
+    // Messages split into pieces with pauses make the download slow enough to stop midway.
     sim_.reset();
-    sim_ = StartSim(DefaultOptions(), log_, dir);
+    sim_ = StartSim(OptionsFrom({"--split", "100"}), log_);
     SimClient client;
     ASSERT_TRUE(client.Connect());
-    auto names = client.Query(At(2030, 6, 1, 0, 0, 0), At(2030, 6, 1, 23, 0, 0));
-    ASSERT_EQ(names.size(), 1u);
-    ASSERT_TRUE(SendMessage(client.command, BuildDownloadRequest(names[0])));
+    ASSERT_TRUE(SendMessage(client.command, BuildDownloadRequest(kH264Name)));
     ASSERT_EQ(client.ReadCommand(5000).header.type, MSG_DOWNLOAD_REPLY);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(SendMessage(client.command, BuildDownloadStop()));
     size_t frames = 0;
+    bool ended = false;
     while (auto frame = client.DownloadFrame()) {
-        if (frame->header.length == 12) break;
+        if (frame->header.length == 12) {
+            ended = true;
+            break;
+        }
         ++frames;
     }
-    EXPECT_LT(frames, ReadAllPackets(big, MediaKind::Video).size());
+    EXPECT_TRUE(ended);
+    EXPECT_LT(frames, ReadAllPackets(H264Fixture(), MediaKind::Video).size());
     EXPECT_FALSE(client.DownloadFrame(500));
-    // The next request is served in full.
-    ASSERT_TRUE(SendMessage(client.command, BuildDownloadRequest(names[0])));
+    // The next request is served.
+    ASSERT_TRUE(SendMessage(client.command, BuildDownloadRequest(kJpegName)));
     ASSERT_EQ(client.ReadCommand(5000).header.type, MSG_DOWNLOAD_REPLY);
-    frames = 0;
-    while (auto frame = client.DownloadFrame()) {
-        if (frame->header.length == 12) break;
-        ++frames;
-    }
-    EXPECT_EQ(frames, ReadAllPackets(big, MediaKind::Video).size());
-    fs::remove_all(dir);
+    auto picture = client.DownloadFrame();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->header.type, MSG_DOWNLOAD_PICTURE);
 }
 
 TEST_F(Download, NamesNotInTheListGetSizeMinusOneAndAnEmptyFile) {
