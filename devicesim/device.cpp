@@ -175,16 +175,109 @@ struct Session {
     std::thread player;
     std::thread downloader;
 
-    ConnectionPtr Stream() {
-        std::lock_guard lock(mutex);
-        return stream;
-    }
     ConnectionPtr Download() {
         std::lock_guard lock(mutex);
         return download;
     }
 };
 using SessionPtr = std::shared_ptr<Session>;
+
+// Play and Stop return to normal speed, as the client does at Play.
+void TellPlayer(Session& session, const PlayerCommand& command) {
+    std::lock_guard lock(session.mutex);
+    if (command.kind == PlayerCommand::Kind::Play || command.kind == PlayerCommand::Kind::Stop)
+        session.speedLevel = 0;
+    session.playerCommands.push_back(command);
+    session.wake.notify_all();
+}
+
+// The playback of one session, owned by its player thread.
+class Player {
+public:
+    bool Active() const { return playing_ && !paused_; }
+
+    void Apply(const PlayerCommand& command) {
+        switch (command.kind) {
+            case PlayerCommand::Kind::Play: {
+                std::string error;
+                source_ = MediaSource::Open(command.recording->path, error);
+                playing_ = source_ ? command.recording : nullptr;
+                paused_ = false;
+                policy_ = PolicyForLevel(0);
+                break;
+            }
+            case PlayerCommand::Kind::Stop:
+                source_.reset();
+                playing_ = nullptr;
+                policy_ = PolicyForLevel(0);
+                break;
+            case PlayerCommand::Kind::Seek:
+                if (playing_ && !playing_->picture) {
+                    int64_t positionMs =
+                        static_cast<int64_t>(std::max(0, command.positionSeconds)) * 1000;
+                    if (!source_->SeekToKeyFrame(playing_->KeyFrameAtOrBefore(positionMs)))
+                        playing_ = nullptr;
+                }
+                break;
+            case PlayerCommand::Kind::PauseToggle:
+                paused_ = !paused_;
+                clock_.Reset();
+                return;  // the frame that was due stays next
+            case PlayerCommand::Kind::Speed:
+                policy_ = PolicyForLevel(command.speedLevel);
+                clock_.Reset();
+                return;  // the frame that was due stays next if the new speed sends it
+        }
+        // Play, stop and seek start afresh.
+        next_.reset();
+        clock_.Reset();
+    }
+
+    // Reads up to the next frame the current speed sends; false when the recording has ended
+    // (playback then stops and the stream goes quiet).
+    bool PrepareNext() {
+        while (true) {
+            if (!next_) {
+                MediaPacket packet;
+                if (!source_->Next(packet)) {
+                    playing_ = nullptr;
+                    return false;
+                }
+                next_ = std::move(packet);
+            }
+            bool skipped = next_->kind == MediaKind::Audio
+                               ? !policy_.audio
+                               : policy_.keyFramesOnly && !next_->keyFrame;
+            if (!skipped) break;
+            next_.reset();
+        }
+        if (!clock_.Anchored())
+            clock_.Anchor(PlaybackClock::Clock::now(), next_->decodeTimestampMs, policy_);
+        return true;
+    }
+
+    PlaybackClock::Clock::time_point DueTime() const {
+        return clock_.DueTime(next_->decodeTimestampMs);
+    }
+
+    // The prepared frame as a message; a picture is one frame, after which playback stops.
+    std::vector<uint8_t> TakeMessage() {
+        std::vector<uint8_t> message =
+            playing_->picture ? BuildPictureFrameMessage(*next_)
+                              : BuildMediaFrameMessage(MSG_STREAM_FRAME, *next_, playing_->info);
+        next_.reset();
+        if (playing_->picture) playing_ = nullptr;
+        return message;
+    }
+
+private:
+    std::unique_ptr<MediaSource> source_;
+    const Recording* playing_ = nullptr;
+    std::optional<MediaPacket> next_;
+    bool paused_ = false;
+    SpeedPolicy policy_;
+    PlaybackClock clock_;
+};
 
 }  // namespace
 
@@ -200,7 +293,6 @@ struct DeviceSim::Impl {
     MessageLog& log;
 
     std::atomic<bool> stopping{false};
-    bool started = false;
     SocketHandle listeners[kChannelCount] = {kNoSocket, kNoSocket, kNoSocket};
     uint16_t ports[kChannelCount] = {};
 
@@ -235,6 +327,7 @@ struct DeviceSim::Impl {
     void HandleCommand(Connection& c, SessionPtr& session, const ClientMessage& m);
     void AnswerQuery(Connection& c, const CommandBody& body);
     void AnswerDownload(Connection& c, Session& session, const CommandBody& body);
+    void AnswerSpeed(Connection& c, Session& session, uint32_t type);
     const Recording* FindRecording(const std::string& name);
     std::vector<uint8_t> RecordListBody(const std::vector<const Recording*>& found);
 
@@ -456,13 +549,7 @@ void DeviceSim::Impl::HandleCommand(Connection& c, SessionPtr& session, const Cl
                          m.header.length == static_cast<int32_t>(kCommandMessageSize);
     CommandBody body{};
     if (hasBody) body = ReadCommandBody(m.body.data());
-    auto toPlayer = [&](PlayerCommand command) {
-        std::lock_guard lock(session->mutex);
-        if (command.kind == PlayerCommand::Kind::Play || command.kind == PlayerCommand::Kind::Stop)
-            session->speedLevel = 0;
-        session->playerCommands.push_back(command);
-        session->wake.notify_all();
-    };
+    auto toPlayer = [&](PlayerCommand command) { TellPlayer(*session, command); };
     switch (type) {
         case MSG_RECORD_QUERY:
             if (hasBody) AnswerQuery(c, body);
@@ -485,21 +572,9 @@ void DeviceSim::Impl::HandleCommand(Connection& c, SessionPtr& session, const Cl
             if (hasBody) toPlayer({PlayerCommand::Kind::Seek, nullptr, body.position});
             break;
         case MSG_FAST_PLAY:
-        case MSG_SLOW_PLAY: {
-            int level;
-            {
-                std::lock_guard lock(session->mutex);
-                level = session->speedLevel =
-                    StepSpeedLevel(session->speedLevel, type == MSG_FAST_PLAY);
-                session->playerCommands.push_back({PlayerCommand::Kind::Speed, nullptr, 0, level});
-                session->wake.notify_all();
-            }
-            std::vector<uint8_t> reply(kHeaderSize);
-            WriteHeader(reply.data(),
-                        MessageHeader{type, static_cast<int32_t>(kHeaderSize), level});
-            Send(c, reply);
+        case MSG_SLOW_PLAY:
+            AnswerSpeed(c, *session, type);
             break;
-        }
         case MSG_DOWNLOAD_REQUEST:
             if (hasBody) AnswerDownload(c, *session, body);
             break;
@@ -513,6 +588,19 @@ void DeviceSim::Impl::HandleCommand(Connection& c, SessionPtr& session, const Cl
         default:
             break;  // logged above; nothing to do
     }
+}
+
+void DeviceSim::Impl::AnswerSpeed(Connection& c, Session& session, uint32_t type) {
+    int level;
+    {
+        std::lock_guard lock(session.mutex);
+        level = session.speedLevel = StepSpeedLevel(session.speedLevel, type == MSG_FAST_PLAY);
+        session.playerCommands.push_back({PlayerCommand::Kind::Speed, nullptr, 0, level});
+        session.wake.notify_all();
+    }
+    std::vector<uint8_t> reply(kHeaderSize);
+    WriteHeader(reply.data(), MessageHeader{type, static_cast<int32_t>(kHeaderSize), level});
+    Send(c, reply);
 }
 
 const Recording* DeviceSim::Impl::FindRecording(const std::string& name) {
@@ -613,94 +701,33 @@ void DeviceSim::Impl::BindLoop(ConnectionPtr c) {
     if (faults.closeAfter[static_cast<int>(c->channel)] == 0) ClosesNow(*c);
 }
 
-// Plays the session's recording on its stream connection, paced by the frames' times.
+// Plays the session's recording on its stream connection, paced by the frames' times. Commands
+// are taken between frames; reading the file and sending happen outside the session's lock.
 void DeviceSim::Impl::PlayerLoop(SessionPtr session) {
-    std::unique_ptr<MediaSource> source;
-    const Recording* playing = nullptr;
-    std::optional<MediaPacket> next;
-    bool paused = false;
-    SpeedPolicy policy;
-    PlaybackClock clock;
-
-    auto apply = [&](const PlayerCommand& command) {
-        switch (command.kind) {
-            case PlayerCommand::Kind::Play: {
-                std::string error;
-                source = MediaSource::Open(command.recording->path, error);
-                playing = source ? command.recording : nullptr;
-                paused = false;
-                policy = PolicyForLevel(0);
-                break;
-            }
-            case PlayerCommand::Kind::Stop:
-                source.reset();
-                playing = nullptr;
-                policy = PolicyForLevel(0);
-                break;
-            case PlayerCommand::Kind::PauseToggle:
-                paused = !paused;
-                clock.Reset();
-                return;  // the frame that was due stays next
-            case PlayerCommand::Kind::Seek:
-                if (playing && !playing->picture) {
-                    int64_t key = playing->KeyFrameAtOrBefore(
-                        static_cast<int64_t>(std::max(0, command.positionSeconds)) * 1000);
-                    if (!source->SeekToKeyFrame(key)) playing = nullptr;
-                }
-                break;
-            case PlayerCommand::Kind::Speed:
-                policy = PolicyForLevel(command.speedLevel);
-                clock.Reset();
-                return;  // the frame that was due stays next if the new speed sends it
-        }
-        // Play, stop and seek start afresh; pacing restarts from the next frame.
-        next.reset();
-        clock.Reset();
-    };
-
+    Player player;
     std::unique_lock lock(session->mutex);
     while (!session->ended) {
         if (!session->playerCommands.empty()) {
             PlayerCommand command = session->playerCommands.front();
             session->playerCommands.pop_front();
-            apply(command);
+            player.Apply(command);
             continue;
         }
         ConnectionPtr stream = session->stream;
-        if (!playing || paused || !stream || stream->dead) {
+        if (!player.Active() || !stream || stream->dead) {
             session->wake.wait(lock);
             continue;
         }
         lock.unlock();
-        if (!next) {
-            MediaPacket packet;
-            if (source->Next(packet)) {
-                next = std::move(packet);
-            } else {
-                playing = nullptr;  // the recording has ended; the stream goes quiet
-            }
-        }
+        bool ready = player.PrepareNext();
         lock.lock();
-        if (!next) continue;
-        bool wanted = !(next->kind == MediaKind::Audio && !policy.audio) &&
-                      !(next->kind == MediaKind::Video && policy.keyFramesOnly && !next->keyFrame);
-        if (!wanted) {
-            next.reset();
-            continue;
-        }
-        int64_t mediaMs = next->decodeTimestampMs;
-        if (!clock.Anchored()) clock.Anchor(PlaybackClock::Clock::now(), mediaMs, policy);
-        bool interrupted = session->wake.wait_until(lock, clock.DueTime(mediaMs), [&] {
+        if (!ready) continue;
+        bool interrupted = session->wake.wait_until(lock, player.DueTime(), [&] {
             return session->ended || !session->playerCommands.empty();
         });
-        if (interrupted) continue;  // the frame stays next unless the command drops it
+        if (interrupted) continue;
         lock.unlock();
-        std::vector<uint8_t> message =
-            playing->picture ? BuildPictureFrameMessage(*next)
-                             : BuildMediaFrameMessage(MSG_STREAM_FRAME, *next, playing->info);
-        next.reset();
-        Send(*stream, message);
-        if (playing->picture) playing = nullptr;  // a picture is one frame
+        Send(*stream, player.TakeMessage());
         lock.lock();
     }
 }
@@ -792,7 +819,6 @@ bool DeviceSim::Start(std::string& error) {
         d.listeners[i] = s;
         d.ports[i] = LocalPort(s);
     }
-    d.started = true;
     for (int i = 0; i < kChannelCount; ++i) {
         if (d.listeners[i] == kNoSocket) continue;
         d.Spawn([&d, i] { d.AcceptLoop(static_cast<Channel>(i)); });
