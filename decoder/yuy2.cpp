@@ -141,6 +141,9 @@ __attribute__((target("avx2"))) void ConvertRowPairAvx2(const uint8_t* y0, const
                                 _mm256_permute2x128_si256(lo, hi, 0x31));
         }
     }
+    // Clean upper register halves before the SSE2 code: the compiler leaves them dirty on a tail
+    // call, and SSE2 code after that runs at less than half its speed.
+    _mm256_zeroupper();
     ConvertRowPairSse2(y0 + x, y1 ? y1 + x : nullptr, u + x / 2, v + x / 2, d0 + 2 * x,
                        d1 ? d1 + 2 * x : nullptr, width - x);
 }
