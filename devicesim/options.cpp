@@ -1,5 +1,7 @@
 #include "devicesim/options.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -127,6 +129,9 @@ bool Parser::ApplyOne(const std::string& name, const std::string& value, int dep
     } else if (name == "make-demo") {
         o_.makeDemo = value;
     } else if (name == "bind") {
+        in_addr parsed{};
+        if (inet_pton(AF_INET, value.c_str(), &parsed) != 1)
+            return Fail("--bind takes an IPv4 address such as 127.0.0.1");
         o_.bindAddress = value;
     } else if (name == "log") {
         o_.logFile = value;
@@ -308,6 +313,18 @@ Fault switches (for tests):
                                   contain "/" and "\" (path-separator) or begin "../" (dotdot)
   --no-answer REQ[,REQ]           read these requests and never answer them: connect, query,
                                   fast, slow, download, play (or a message type)
+
+How it answers: a handshake gets a fresh random session id (1 to 2^31-1); a stream or download
+connection whose first message is not its bind with a live session id is closed. Frame times are
+milliseconds from the start of the file plus 1000, so the first frame never carries 0. AAC frames
+carry audio codec number 4 (G.711: 3 A-law, 7 mu-law). Fast and Slow Play step the speed level
+between -3 and 3 and answer with it: levels 1 and 2 send every frame 2 and 4 times as fast,
+level 3 only the key frames 8 times as fast, -1 to -3 pace 2, 4 and 8 times slower; Play and Stop
+return to 0. A second Pause resumes. A seek starts at the key frame at or before the position.
+A download is answered with its size in KiB (the media frame bodies it sends, rounded up), then
+its frames as fast as the connection takes them and a header-only end marker, also after a
+download stop; a .jpg is one picture message. A name that is not in the list plays nothing and
+downloads as size -1 with just the end marker.
 
 Ctrl-C (SIGINT) or SIGTERM ends the simulator cleanly.
 )";

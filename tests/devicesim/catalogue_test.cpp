@@ -196,6 +196,8 @@ TEST(Options, ParsesEverySwitchAndRejectsBadValues) {
         {{}, false},
         {{"--recordings", "d", "--make-demo", "e"}, false},
         {{"--recordings", "d", "--ports", "1,2,3"}, true},
+        {{"--recordings", "d", "--bind", "0.0.0.0"}, true},
+        {{"--recordings", "d", "--bind", "localhost"}, false},
         {{"--recordings", "d", "--ports", "1,2"}, false},
         {{"--recordings", "d", "--ports", "1,2,70000"}, false},
         {{"--recordings", "d", "--connect-reply-type", "MSG_DOWNLOAD_REPLY"}, true},
