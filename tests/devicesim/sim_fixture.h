@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,14 +38,23 @@ inline std::filesystem::path JpegFixture() {
     return testing_support::Fixture("sim_still.jpg", "-f lavfi -i testsrc2=s=320x240 -frames:v 1");
 }
 
-// A folder holding the three recordings under names that carry their start times.
+// A folder in the fixture folder holding the three recordings under names that carry their
+// start times. Made once under a private name and renamed, so parallel tests share it safely.
 inline std::filesystem::path TestRecordings() {
     static const std::filesystem::path dir = [] {
-        auto d = testing_support::MakeTempDir("sim-recordings");
-        std::filesystem::copy_file(H264Fixture(), d / "2030-05-06 10-00-00 clip.mp4");
-        std::filesystem::copy_file(H265Fixture(), d / "2030-05-06 11-00-00 clip.mkv");
-        std::filesystem::copy_file(JpegFixture(), d / "2030-05-06 12-00-00 still.jpg");
-        return d;
+        namespace fs = std::filesystem;
+        fs::path target = testing_support::FixtureDir() / "sim-recordings";
+        if (fs::exists(target)) return target;
+        fs::path partial = target;
+        partial += ".part" + std::to_string(getpid());
+        fs::create_directories(partial);
+        fs::copy_file(H264Fixture(), partial / "2030-05-06 10-00-00 clip.mp4");
+        fs::copy_file(H265Fixture(), partial / "2030-05-06 11-00-00 clip.mkv");
+        fs::copy_file(JpegFixture(), partial / "2030-05-06 12-00-00 still.jpg");
+        std::error_code taken;
+        fs::rename(partial, target, taken);
+        if (taken) fs::remove_all(partial);  // another test process was first
+        return target;
     }();
     return dir;
 }
