@@ -2,37 +2,17 @@
 
 namespace ortivel {
 
-C264Decode::~C264Decode() {
-    FreeOutBuf(BufferKind::Aligned, m_pOutBuf);
-    m_hDecoder.reset();
-}
-
 bool C264Decode::Init(int32_t nWidth, int32_t nHeight) {
-    // A second Init without Resize must not leak what the first one made.
-    m_hDecoder.reset();
-    FreeOutBuf(BufferKind::Aligned, m_pOutBuf);
-    m_nWidth = nWidth;
-    m_nHeight = nHeight;
-    m_pOutBuf = AllocOutBuf(BufferKind::Aligned, nWidth, nHeight);
+    SetUpBuffer(nWidth, nHeight);
     if (!CodecAdapter::Available(CodecKind::H264)) {
         DebugOutput("H264Lib_GetInfo failed \n");
         return false;
     }
-    m_hDecoder = CodecAdapter::Create(CodecKind::H264, nWidth, nHeight);
-    if (!m_hDecoder) {
+    if (!CreateCodec()) {
         DebugOutput("H264Lib_Create failed \n");
         return false;
     }
     return true;
-}
-
-int32_t C264Decode::Resize(int32_t nWidth, int32_t nHeight) {
-    if (nWidth == m_nWidth && nHeight == m_nHeight) return 0;
-    FreeOutBuf(BufferKind::Aligned, m_pOutBuf);
-    m_pOutBuf = nullptr;
-    m_hDecoder.reset();
-    Init(nWidth, nHeight);
-    return 0;
 }
 
 int32_t C264Decode::Decode(const uint8_t* pData, uint32_t nLength, uint8_t** ppPicture,
@@ -43,8 +23,7 @@ int32_t C264Decode::Decode(const uint8_t* pData, uint32_t nLength, uint8_t** ppP
     m_hDecoder->SendFrame(bEnd ? nullptr : pData, bEnd ? 0 : nLength);
     CodecPicture picture;
     while (m_hDecoder->ReceivePicture(picture)) {
-        TakePicture(picture, BufferKind::Aligned, m_nWidth, m_nHeight, m_pOutBuf, ppPicture, pWidth,
-                    pHeight);
+        TakePicture(picture, ppPicture, pWidth, pHeight);
     }
     return 0;
 }

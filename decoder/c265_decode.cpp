@@ -5,34 +5,14 @@
 
 namespace ortivel {
 
-C265Decode::~C265Decode() {
-    FreeOutBuf(BufferKind::Plain, m_pOutBuf);
-    m_hDecoder.reset();
-}
-
 bool C265Decode::Init(int32_t nWidth, int32_t nHeight) {
     if (CodecAdapter::Available(CodecKind::Hevc)) {
         std::printf("Version: %s\nReleaseTime %s\n\n",
                     CodecAdapter::VersionText(CodecKind::Hevc).c_str(),
                     CodecAdapter::ReleaseText().c_str());
     }
-    // A second Init without Resize must not leak what the first one made.
-    m_hDecoder.reset();
-    FreeOutBuf(BufferKind::Plain, m_pOutBuf);
-    m_nWidth = nWidth;
-    m_nHeight = nHeight;
-    m_pOutBuf = AllocOutBuf(BufferKind::Plain, nWidth, nHeight);
-    m_hDecoder = CodecAdapter::Create(CodecKind::Hevc, nWidth, nHeight);
-    return m_hDecoder != nullptr;
-}
-
-int32_t C265Decode::Resize(int32_t nWidth, int32_t nHeight) {
-    if (nWidth == m_nWidth && nHeight == m_nHeight) return 0;
-    FreeOutBuf(BufferKind::Plain, m_pOutBuf);
-    m_pOutBuf = nullptr;
-    m_hDecoder.reset();
-    Init(nWidth, nHeight);
-    return 0;
+    SetUpBuffer(nWidth, nHeight);
+    return CreateCodec();
 }
 
 int32_t C265Decode::Decode(const uint8_t* pData, uint32_t nLength, uint8_t** ppPicture,
@@ -80,8 +60,7 @@ void C265Decode::FeedPiece(const uint8_t* pPiece, uint32_t nLength, uint8_t** pp
 void C265Decode::TakePictures(uint8_t** ppPicture, int32_t* pWidth, int32_t* pHeight) {
     CodecPicture picture;
     while (m_hDecoder->ReceivePicture(picture)) {
-        TakePicture(picture, BufferKind::Plain, m_nWidth, m_nHeight, m_pOutBuf, ppPicture, pWidth,
-                    pHeight);
+        TakePicture(picture, ppPicture, pWidth, pHeight);
     }
 }
 

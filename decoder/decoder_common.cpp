@@ -32,6 +32,9 @@ bool ConvertPicture(const CodecPicture& picture, uint8_t* pOutBuf) {
     return true;
 }
 
+namespace {
+
+// Sized for a packed picture of width x height.
 uint8_t* AllocOutBuf(BufferKind kind, int32_t nWidth, int32_t nHeight) {
     const size_t bytes = PackedPictureBytes(nWidth, nHeight);
     return kind == BufferKind::Aligned ? AllocAlignedBuffer(bytes) : AllocPlainBuffer(bytes);
@@ -45,27 +48,71 @@ void FreeOutBuf(BufferKind kind, uint8_t* pOutBuf) {
     }
 }
 
-void TakePicture(const CodecPicture& picture, BufferKind kind, int32_t& nWidth, int32_t& nHeight,
-                 uint8_t*& pOutBuf, uint8_t** ppPicture, int32_t* pWidth, int32_t* pHeight) {
+}  // namespace
+
+template <CodecKind kCodec, BufferKind kBuffer>
+CCodecDecoder<kCodec, kBuffer>::~CCodecDecoder() {
+    Release();
+}
+
+template <CodecKind kCodec, BufferKind kBuffer>
+int32_t CCodecDecoder<kCodec, kBuffer>::Resize(int32_t nWidth, int32_t nHeight) {
+    if (nWidth == m_nWidth && nHeight == m_nHeight) return 0;
+    Release();
+    Init(nWidth, nHeight);
+    return 0;
+}
+
+template <CodecKind kCodec, BufferKind kBuffer>
+void CCodecDecoder<kCodec, kBuffer>::Release() {
+    FreeOutBuf(kBuffer, m_pOutBuf);
+    m_pOutBuf = nullptr;
+    m_hDecoder.reset();
+}
+
+template <CodecKind kCodec, BufferKind kBuffer>
+void CCodecDecoder<kCodec, kBuffer>::SetUpBuffer(int32_t nWidth, int32_t nHeight) {
+    m_hDecoder.reset();
+    ResizeOutBuf(nWidth, nHeight);
+}
+
+template <CodecKind kCodec, BufferKind kBuffer>
+bool CCodecDecoder<kCodec, kBuffer>::CreateCodec() {
+    m_hDecoder = CodecAdapter::Create(kCodec, m_nWidth, m_nHeight);
+    return m_hDecoder != nullptr;
+}
+
+template <CodecKind kCodec, BufferKind kBuffer>
+void CCodecDecoder<kCodec, kBuffer>::ResizeOutBuf(int32_t nWidth, int32_t nHeight) {
+    FreeOutBuf(kBuffer, m_pOutBuf);
+    m_nWidth = nWidth;
+    m_nHeight = nHeight;
+    m_pOutBuf = AllocOutBuf(kBuffer, nWidth, nHeight);
+}
+
+template <CodecKind kCodec, BufferKind kBuffer>
+void CCodecDecoder<kCodec, kBuffer>::TakePicture(const CodecPicture& picture, uint8_t** ppPicture,
+                                                 int32_t* pWidth, int32_t* pHeight) {
     if (picture.nLayout == kLayoutNone) return;  // a format we cannot show: as a decode error
     if (pWidth) *pWidth = picture.nWidth;
     if (pHeight) *pHeight = picture.nHeight;
-    if (picture.nWidth != nWidth || picture.nHeight != nHeight) {
+    if (picture.nWidth != m_nWidth || picture.nHeight != m_nHeight) {
         // Only the buffer follows the new size: re-creating the codec would throw away the
         // parameter sets and reference pictures, and nothing would decode until the next key frame.
-        FreeOutBuf(kind, pOutBuf);
-        nWidth = picture.nWidth;
-        nHeight = picture.nHeight;
-        pOutBuf = AllocOutBuf(kind, nWidth, nHeight);
+        ResizeOutBuf(picture.nWidth, picture.nHeight);
         if (ppPicture) *ppPicture = nullptr;
         return;
     }
-    if (!pOutBuf) {  // no buffer: sizes are reported, nothing is delivered
+    if (!m_pOutBuf) {  // no buffer: sizes are reported, nothing is delivered
         if (ppPicture) *ppPicture = nullptr;
         return;
     }
-    ConvertPicture(picture, pOutBuf);
-    if (ppPicture) *ppPicture = pOutBuf;
+    ConvertPicture(picture, m_pOutBuf);
+    if (ppPicture) *ppPicture = m_pOutBuf;
 }
+
+template class CCodecDecoder<CodecKind::H264, BufferKind::Aligned>;
+template class CCodecDecoder<CodecKind::Hevc, BufferKind::Plain>;
+template class CCodecDecoder<CodecKind::Mjpeg, BufferKind::Aligned>;
 
 }  // namespace ortivel
