@@ -579,8 +579,10 @@ void DeviceSim::Impl::HandleCommand(Connection& c, SessionPtr& session, const Cl
             if (hasBody) AnswerDownload(c, *session, body);
             break;
         case MSG_DOWNLOAD_STOP: {
+            // Requests still waiting were answered already: each becomes an empty file (just
+            // the end marker), since the client waits for the end of every file it asked for.
             std::lock_guard lock(session->mutex);
-            session->downloads.clear();
+            std::fill(session->downloads.begin(), session->downloads.end(), nullptr);
             session->downloadStop = true;
             session->wake.notify_all();
             break;

@@ -153,6 +153,28 @@ TEST_F(Download, StopEndsTheFileEarlyWithTheEndMarker) {
     EXPECT_EQ(picture->header.type, MSG_DOWNLOAD_PICTURE);
 }
 
+// A client waits for the end marker of every file it was answered for. A stop that reaches the
+// device while a request still waits its turn must end that file too, not drop it silently. The
+// download connection binds late, so the first request is held and the second one queued.
+TEST_F(Download, EveryAnsweredRequestEndsWithTheEndMarkerEvenAfterAStop) {
+    SimClient client;
+    ASSERT_TRUE(client.Handshake());
+    for (const char* name : {kH264Name, kH265Name}) {
+        ASSERT_TRUE(SendMessage(client.command, BuildDownloadRequest(name)));
+        ASSERT_EQ(client.ReadCommand(5000).header.type, MSG_DOWNLOAD_REPLY);
+    }
+    ASSERT_TRUE(SendMessage(client.command, BuildDownloadStop()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stop is handled first
+    ASSERT_TRUE(client.Bind(client.download, 1103, BuildDownloadBind(client.sessionId)));
+    for (int file = 0; file < 2; ++file) {
+        auto end = client.DownloadFrame();
+        ASSERT_TRUE(end) << "file " << file << " never ended";
+        EXPECT_EQ(end->header.type, MSG_DOWNLOAD_DATA);
+        EXPECT_EQ(end->header.length, 12) << "a stopped file sends no frames";
+    }
+    EXPECT_FALSE(client.DownloadFrame(500));
+}
+
 TEST_F(Download, NamesNotInTheListGetSizeMinusOneAndAnEmptyFile) {
     std::string listed = kH264Name;
     for (std::string name : {std::string("../../etc/passwd"), listed + "/x", listed.substr(1),
