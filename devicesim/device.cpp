@@ -769,12 +769,16 @@ void DeviceSim::Impl::SendDownload(Session& session, const Recording& recording)
     auto source = MediaSource::Open(recording.path, error);
     MediaPacket packet;
     if (recording.picture) {
-        if (source && source->Next(packet))
+        if (source && source->Next(packet)) {
             Send(*c, BuildMessage(MSG_DOWNLOAD_PICTURE, 0, packet.data));
-        return;
-    }
-    while (source && !stopRequested() && source->Next(packet)) {
-        if (!Send(*c, BuildMediaFrameMessage(MSG_DOWNLOAD_DATA, packet, recording.info))) return;
+            return;
+        }
+        // A picture that cannot be read any more ends as an empty file, like a name not listed.
+    } else {
+        while (source && !stopRequested() && source->Next(packet)) {
+            if (!Send(*c, BuildMediaFrameMessage(MSG_DOWNLOAD_DATA, packet, recording.info)))
+                return;
+        }
     }
     Send(*c, BuildMessage(MSG_DOWNLOAD_DATA, 0, {}));
 }

@@ -123,6 +123,24 @@ TEST_F(Download, APictureIsOneMessageHoldingTheFile) {
     EXPECT_FALSE(client_.DownloadFrame(500));  // no end marker after a picture
 }
 
+// A picture that can no longer be read (gone since the folder was scanned) still ends its file.
+TEST_F(Download, APictureThatCannotBeReadEndsWithTheEndMarker) {
+    fs::path dir = testing_support::MakeTempDir("sim-gone");
+    fs::copy_file(JpegFixture(), dir / "2030-05-06 12-00-00 still.jpg");
+    sim_.reset();
+    sim_ = StartSim(DefaultOptions(), log_, dir);
+    fs::remove(dir / "2030-05-06 12-00-00 still.jpg");
+    SimClient client;
+    ASSERT_TRUE(client.Connect());
+    ASSERT_TRUE(SendMessage(client.command, BuildDownloadRequest(kJpegName)));
+    ASSERT_EQ(client.ReadCommand(5000).header.type, MSG_DOWNLOAD_REPLY);
+    auto end = client.DownloadFrame();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->header.type, MSG_DOWNLOAD_DATA);
+    EXPECT_EQ(end->header.length, 12);
+    fs::remove_all(dir);
+}
+
 TEST_F(Download, StopEndsTheFileEarlyWithTheEndMarker) {
     // Messages split into pieces with pauses make the download slow enough to stop midway.
     sim_.reset();
