@@ -61,7 +61,8 @@ TEST(DecoderLibrary, DecoderWithoutInitWritesNothing) {
         uint8_t* picture = &sentinel;
         int32_t width = -7, height = -7;
         const Bytes& data = type == DECODER_MJPEG ? jpeg : frame;
-        decoder->Decode(data.data(), uint32_t(data.size()), &picture, &width, &height);
+        EXPECT_EQ(decoder->Decode(data.data(), uint32_t(data.size()), &picture, &width, &height),
+                  type == DECODER_MJPEG ? 1 : 0);
         EXPECT_EQ(picture, &sentinel) << type;
         EXPECT_EQ(width, -7);
         EXPECT_EQ(height, -7);

@@ -58,7 +58,7 @@ std::vector<Bytes> ReferencePictures(const fs::path& stream, int width, int heig
 DecodeOutcome DecodeOnce(CDecoder* decoder, const uint8_t* data, uint32_t length) {
     DecodeOutcome outcome;
     uint8_t* picture = nullptr;
-    decoder->Decode(data, length, &picture, &outcome.width, &outcome.height);
+    outcome.result = decoder->Decode(data, length, &picture, &outcome.width, &outcome.height);
     if (picture) {
         outcome.delivered = true;
         outcome.picture = picture;

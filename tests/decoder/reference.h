@@ -31,6 +31,7 @@ std::vector<Bytes> ReferencePictures(const std::filesystem::path& stream, int wi
 
 // What one Decode call gave back.
 struct DecodeOutcome {
+    int32_t result = -1;  // Decode's own result: 0 for H.264 and H.265, 1 for JPEG
     int32_t width = 0;
     int32_t height = 0;
     bool delivered = false;  // a picture pointer came back

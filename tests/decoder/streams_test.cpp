@@ -43,6 +43,7 @@ TEST_P(DecoderStreams, EveryPictureComesBackInItsCallAndMatchesFfmpeg) {
     for (size_t i = 0; i < units.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "frame " << i);
         const DecodeOutcome out = DecodeOnce(decoder.get(), units[i]);
+        EXPECT_EQ(out.result, 0);
         EXPECT_EQ(out.width, c.width);
         EXPECT_EQ(out.height, c.height);
         if (i == 0 && sizeChangesFirst) {
@@ -233,6 +234,7 @@ TEST_P(DecoderJpeg, PictureMatchesFfmpegDecode) {
     ASSERT_TRUE(decoder);
     for (int repeat = 0; repeat < 2; ++repeat) {
         const DecodeOutcome out = DecodeOnce(decoder.get(), data);
+        EXPECT_EQ(out.result, 1);
         EXPECT_EQ(out.width, c.width);
         EXPECT_EQ(out.height, c.height);
         ASSERT_TRUE(out.delivered);
