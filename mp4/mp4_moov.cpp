@@ -399,8 +399,14 @@ uint32_t WriteMoov(BoxWriter& w, Mp4MuxerTask& t) {
 
 // Room for `moov`: the boxes of fixed size (under 2 KiB for both tracks) and the parameter
 // sets, plus the actual size of every sample table.
+constexpr size_t kMoovFixedRoom = 4096;
+// The largest tables take 24 bytes per video sample (a time-to-sample run, a sync entry, a size
+// and a 64-bit offset each) and 20 per audio sample; the close returns the size of `moov` as a
+// signed 32-bit count, which a full pair of tracks must not exceed.
+static_assert(uint64_t{MP4_MUXER_MAX_SAMPLES} * (24 + 20) + kMoovFixedRoom + MP4_MUXER_PARM_SIZE <=
+              uint64_t{INT32_MAX});
 size_t MoovCapacity(const Mp4MuxerTask& t) {
-    size_t capacity = 4096 + t.uiVpsLen + t.uiSpsLen + t.uiPpsLen;
+    size_t capacity = kMoovFixedRoom + t.uiVpsLen + t.uiSpsLen + t.uiPpsLen;
     capacity += 8 * (t.astVideoStts.size() + t.astAudioStts.size());
     capacity += t.stVideoStss.BoxSize() + t.stVideoStsz.BoxSize() + t.stVideoStco.BoxSize();
     capacity += t.stAudioStsz.BoxSize() + t.stAudioStco.BoxSize();

@@ -24,8 +24,9 @@ inline constexpr uint32_t MP4_MUXER_MAX_TASKS = 32;
 inline constexpr uint32_t MP4_MUXER_PARM_SIZE = 1024;
 inline constexpr uint32_t MP4_MUXER_NAME_SIZE = 256;
 // Samples one track may take. The sample tables grow as needed; this bound keeps every count,
-// every table and the whole `moov` box within their 32-bit size fields.
-inline constexpr uint32_t MP4_MUXER_MAX_SAMPLES = 0x04000000;
+// every table and the whole `moov` box within their 32-bit size fields, and the size of `moov`
+// within the signed 32-bit result of Mp4Muxer_Close.
+inline constexpr uint32_t MP4_MUXER_MAX_SAMPLES = 0x02000000;
 
 // One run of the time-to-sample table: uiCount samples of uiDelta each (host order).
 struct Mp4SttsRun {
