@@ -11,13 +11,8 @@ using testing_support::ReadFileBytes;
 
 namespace {
 
-std::string Address(uint32_t id) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", static_cast<void*>(GetMp4MuxerById(id)));
-    return text;
-}
 std::string Self(uint32_t id) {
-    return "task[" + Address(id) + "] ";
+    return "task[" + Address(GetMp4MuxerById(id)) + "] ";
 }
 
 const std::vector<MediaPacket>& Video() {
@@ -31,8 +26,7 @@ const std::vector<MediaPacket>& Aac() {
 
 // A task that has taken the first video frame, so audio is accepted.
 uint32_t TaskWithVideo(const fs::path& out) {
-    uint32_t id = Mp4Muxer_Create(out.string().c_str());
-    Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+    uint32_t id = NewTask(out);
     EXPECT_GT(InputFrame(id, Video()[0].data, 0), 0);
     return id;
 }
@@ -149,8 +143,7 @@ TEST(Mp4AudioTest, AacFramesThatAreRefused) {
 TEST(Mp4AudioTest, AudioBeforeTheFirstVideoFrameIsDropped) {
     TempDir dir("mp4-audio");
     fs::path out = dir / "early.mp4";
-    uint32_t id = Mp4Muxer_Create(out.string().c_str());
-    Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+    uint32_t id = NewTask(out);
     EXPECT_EQ(CaptureLog([&] { InputAudio(id, Aac()[0].data); }),
               Self(id) + "please to get a i frame");
     EXPECT_EQ(GetMp4MuxerById(id)->uiAudioFrameNum, 0u);
@@ -197,10 +190,10 @@ TEST(Mp4AudioTest, G711AndPcmRuns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path out = dir / "g711.mp4";
-        uint32_t id = Mp4Muxer_Create(out.string().c_str());
-        Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+        uint32_t id = NewTask(out);
         EXPECT_EQ(CaptureLog([&] { Mp4Muxer_SetAudioType(id, c.type, 8000); }),
-                  "tast[" + Address(id) + "] audiotype[" + std::to_string(c.type) + "] set ok");
+                  "tast[" + Address(GetMp4MuxerById(id)) + "] audiotype[" + std::to_string(c.type) +
+                      "] set ok");
         Bytes all;
         uint32_t samples = 0;
         for (size_t i = 0; i < c.frameBytes.size(); ++i) {

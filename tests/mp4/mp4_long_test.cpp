@@ -22,8 +22,7 @@ TEST(Mp4LongTest, MoreThan36000VideoAndAudioSamplesAreAllKept) {
     const uint32_t count = 36010;
     TempDir dir("mp4-long");
     fs::path out = dir / "long.mp4";
-    uint32_t id = Mp4Muxer_Create(out.string().c_str());
-    Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 64, 64);
+    uint32_t id = NewTask(out, MP4_CODEC_H264, 64, 64);
     std::vector<MediaPacket> videoIn, audioIn;
     // The same 4 seconds over and over (each lap starts at a key frame), with advancing times.
     for (uint32_t i = 0; i < count; ++i) {
@@ -80,8 +79,7 @@ TEST(Mp4LongTest, FileLargerThan4GiB) {
     const auto audio = AudioFrames(H264AacFixture());
     TempDir dir("mp4-large");
     fs::path out = dir / "large.mp4";
-    uint32_t id = Mp4Muxer_Create(out.string().c_str());
-    Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+    uint32_t id = NewTask(out);
     Mp4MuxerTask* task = GetMp4MuxerById(id);
     std::vector<MediaPacket> audioIn;
     auto feed = [&](size_t i) {
@@ -133,11 +131,9 @@ TEST(Mp4LongTest, CountsAndDurationsStayWithinTheirFields) {
     const auto audio = AudioFrames(H264AacFixture());
     TempDir dir("mp4-long");
     fs::path out = dir / "bounds.mp4";
-    uint32_t id = Mp4Muxer_Create(out.string().c_str());
-    Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+    uint32_t id = NewTask(out);
     Mp4MuxerTask* task = GetMp4MuxerById(id);
-    char self[48];
-    std::snprintf(self, sizeof self, "task[%p] ", static_cast<void*>(task));
+    std::string self = "task[" + Address(task) + "] ";
     ASSERT_GT(InputFrame(id, video[0].data, 0), 0);
     ASSERT_GT(InputFrame(id, video[1].data, 40), 0);
     const Bytes& aac = audio[0].data;
@@ -146,8 +142,7 @@ TEST(Mp4LongTest, CountsAndDurationsStayWithinTheirFields) {
     const uint32_t frames = task->uiVideoFrameNum;
     task->uiVideoFrameNum = MP4_MUXER_MAX_SAMPLES;
     EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(InputFrame(id, video[2].data, 80), -2); }),
-              std::string(self) + "have too many video frame " +
-                  std::to_string(MP4_MUXER_MAX_SAMPLES) + " ");
+              self + "have too many video frame " + std::to_string(MP4_MUXER_MAX_SAMPLES) + " ");
     task->uiVideoFrameNum = frames;
     const uint32_t videoDuration = task->uiVideoDuration;
     task->uiVideoDuration = UINT32_MAX - 23;  // the next 24-unit gap would not fit
@@ -158,7 +153,7 @@ TEST(Mp4LongTest, CountsAndDurationsStayWithinTheirFields) {
     EXPECT_EQ(CaptureLog([&] {
                   EXPECT_EQ(Mp4Muxer_InputAac(task, aac.data(), uint32_t(aac.size())), -2);
               }),
-              std::string(self) + "have too many audio frame");
+              self + "have too many audio frame");
     task->uiAudioFrameNum = 1;
     const uint32_t audioDuration = task->uiAudioDuration;
     task->uiAudioDuration = UINT32_MAX - 1023;
@@ -172,16 +167,15 @@ TEST(Mp4LongTest, CountsAndDurationsStayWithinTheirFields) {
     EXPECT_EQ(Probe(out, "a:0")["nb_read_packets"], "1");
     EXPECT_EQ(DecodeErrors(out), "");
 
-    uint32_t g711 = Mp4Muxer_Create((dir / "g711.mp4").string().c_str());
-    Mp4Muxer_SetVideoInfo(g711, MP4_CODEC_H264, 320, 240);
+    uint32_t g711 = NewTask(dir / "g711.mp4");
     Mp4Muxer_SetAudioType(g711, MP4_AUDIO_ALAW, 8000);
     ASSERT_GT(InputFrame(g711, video[0].data, 0), 0);
     task = GetMp4MuxerById(g711);
-    std::snprintf(self, sizeof self, "task[%p] ", static_cast<void*>(task));
+    self = "task[" + Address(task) + "] ";
     task->uiAudioFrameNum = MP4_MUXER_MAX_SAMPLES;
     const uint8_t alaw[160] = {};
     EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(Mp4Muxer_InputG711(task, alaw, sizeof alaw), -2); }),
-              std::string(self) + "have too many audio frame g711");
+              self + "have too many audio frame g711");
     task->uiAudioFrameNum = 0;
     ASSERT_GT(Mp4Muxer_Close(g711, 25), 0);
     EXPECT_EQ(DecodeErrors(dir / "g711.mp4"), "");

@@ -16,12 +16,6 @@ using testing_support::RunCommand;
 
 namespace {
 
-std::string Address(const Mp4MuxerTask* task) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", static_cast<const void*>(task));
-    return text;
-}
-
 // True while no task was ever created in this process (ctest runs each test on its own).
 bool NoTaskYet() {
     return CaptureLog([] { GetMp4MuxerById(0); }) ==
@@ -113,8 +107,7 @@ std::vector<MediaPacket> H264Frames() {
 
 TEST(Mp4TaskTest, FullTargetFailsTheFrameWithoutAFile) {
     auto frames = H264Frames();
-    uint32_t id = Mp4Muxer_Create("/dev/full");
-    Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+    uint32_t id = NewTask("/dev/full");
     Mp4MuxerTask* task = GetMp4MuxerById(id);
     std::string log = CaptureLog([&] { EXPECT_EQ(InputFrame(id, frames[0].data, 0), -5); });
     EXPECT_NE(log.find("] hFileHandle["), std::string::npos) << log;
@@ -131,8 +124,7 @@ TEST(Mp4TaskTest, UnwritableTargetIsReportedAndRetried) {
     auto frames = H264Frames();
     TempDir dir("mp4-task");
     for (fs::path target : {dir / "missing" / "f.mp4", dir.path()}) {
-        uint32_t id = Mp4Muxer_Create(target.string().c_str());
-        Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+        uint32_t id = NewTask(target);
         Mp4MuxerTask* task = GetMp4MuxerById(id);
         EXPECT_EQ(CaptureLog([&] { EXPECT_EQ(InputFrame(id, frames[0].data, 0), -4); }),
                   "task[" + Address(task) + "] " + target.string() + " open fail");
@@ -166,8 +158,7 @@ TEST(Mp4TaskTest, DiskFillingUpMidRecordingLeavesAnUnfinishedFile) {
     auto frames = H264Frames();
     TempDir dir("mp4-task");
     fs::path out = dir / "full.mp4";
-    uint32_t id = Mp4Muxer_Create(out.string().c_str());
-    Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+    uint32_t id = NewTask(out);
     Mp4MuxerTask* task = GetMp4MuxerById(id);
     for (int i = 0; i < 10; ++i) ASSERT_GT(InputFrame(id, frames[i].data, 40 * i), 0);
     uint64_t written = task->ullFileOffset;
@@ -203,8 +194,7 @@ TEST(Mp4TaskTest, FirstFrameThatFailsHalfWayIsRetriedFromScratch) {
     auto frames = H264Frames();
     TempDir dir("mp4-task");
     fs::path out = dir / "retry.mp4";
-    uint32_t id = Mp4Muxer_Create(out.string().c_str());
-    Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+    uint32_t id = NewTask(out);
     {
         // The head fits, the frame does not. (The limit holds for the captured log as well,
         // so only the result is checked here.)
@@ -227,8 +217,7 @@ TEST(Mp4TaskTest, MoovThatCannotBeWrittenFailsTheClose) {
     auto frames = H264Frames();
     TempDir dir("mp4-task");
     fs::path out = dir / "nomoov.mp4";
-    uint32_t id = Mp4Muxer_Create(out.string().c_str());
-    Mp4Muxer_SetVideoInfo(id, MP4_CODEC_H264, 320, 240);
+    uint32_t id = NewTask(out);
     for (int i = 0; i < 5; ++i) ASSERT_GT(InputFrame(id, frames[i].data, 40 * i), 0);
     {
         FileSizeLimit limit(GetMp4MuxerById(id)->ullFileOffset);

@@ -103,11 +103,23 @@ int32_t InputFrame(uint32_t taskId, const Bytes& annexB, int32_t timeMs) {
                                lengths.data(), timeMs);
 }
 
+uint32_t NewTask(const fs::path& out, uint32_t codec, uint16_t width, uint16_t height) {
+    uint32_t id = Mp4Muxer_Create(out.string().c_str());
+    Mp4Muxer_SetVideoInfo(id, codec, width, height);
+    return id;
+}
+
 std::string CaptureLog(const std::function<void()>& action) {
     testing::internal::CaptureStdout();
     action();
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
+}
+
+std::string Address(const void* task) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", task);
+    return text;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "devicesim/media_source.h"
+#include "mp4/mp4_muxer.h"
 
 namespace mp4test {
 
@@ -45,9 +46,15 @@ int32_t InputUnits(uint32_t taskId, const std::vector<Bytes>& units, int32_t tim
 // Feeds an Annex B frame cut into its units.
 int32_t InputFrame(uint32_t taskId, const Bytes& annexB, int32_t timeMs);
 
+// A new task writing `out`, with its video codec and picture size set.
+uint32_t NewTask(const fs::path& out, uint32_t codec = MP4_CODEC_H264, uint16_t width = 320,
+                 uint16_t height = 240);
+
 // ---- the writer's log ------------------------------------------------------------------------
 // Runs `action` and returns what the writer logged meanwhile.
 std::string CaptureLog(const std::function<void()>& action);
+// A task record's address as the log prints it ("%p").
+std::string Address(const void* task);
 
 // ---- boxes -----------------------------------------------------------------------------------
 struct Box {

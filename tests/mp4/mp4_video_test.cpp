@@ -12,12 +12,6 @@ using testing_support::ReadFileBytes;
 
 namespace {
 
-std::string Address(const void* p) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", p);
-    return text;
-}
-
 // Units of the H.264 fixture by kind, each with a 4-byte start code.
 struct H264Units {
     Bytes sps, pps, idr, pSlice;
@@ -49,12 +43,6 @@ size_t SampleSize(const Bytes& annexB) {
     size_t size = 0;
     for (const Bytes& unit : NalPayloads(annexB)) size += 4 + unit.size();
     return size;
-}
-
-uint32_t NewTask(const fs::path& out, uint32_t codec = MP4_CODEC_H264) {
-    uint32_t id = Mp4Muxer_Create(out.string().c_str());
-    Mp4Muxer_SetVideoInfo(id, codec, 320, 240);
-    return id;
 }
 
 TEST(Mp4VideoTest, FirstFrameWritesTheHeadAndOneSample) {
