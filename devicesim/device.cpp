@@ -122,9 +122,7 @@ ReadOutcome ReadClientMessage(const Connection& c, ClientMessage& out,
 }
 
 std::string NameFromBody(const CommandBody& body) {
-    size_t length = 0;
-    while (length < kFileNameSize && body.fileName[length] != 0) ++length;
-    return std::string(body.fileName, length);
+    return std::string(FileNameText(body.fileName));
 }
 
 // The message type a connection normally carries from the device, for injected bad lengths.

@@ -32,14 +32,12 @@ std::string TimeArray(int32_t y, int32_t mo, int32_t d, int32_t h, int32_t mi, i
 }
 
 std::string CommandBodyJson(const CommandBody& b) {
-    size_t nameLength = 0;
-    while (nameLength < kFileNameSize && b.fileName[nameLength] != 0) ++nameLength;
     return "{\"start\":" +
            TimeArray(b.startYear, b.startMonth, b.startDay, b.startHour, b.startMinute,
                      b.startSecond) +
            ",\"end\":" +
            TimeArray(b.endYear, b.endMonth, b.endDay, b.endHour, b.endMinute, b.endSecond) +
-           ",\"file_name\":" + JsonString(std::string_view(b.fileName, nameLength)) +
+           ",\"file_name\":" + JsonString(FileNameText(b.fileName)) +
            ",\"position\":" + std::to_string(b.position) +
            ",\"reserved\":" + std::to_string(b.reserved) + "}";
 }

@@ -109,13 +109,16 @@ void WriteRecordList(uint8_t* out, const RecordList& list) {
     std::memcpy(out + 4, list.names, sizeof list.names);
 }
 
+std::string_view FileNameText(const char (&field)[kFileNameSize]) {
+    const void* end = std::memchr(field, 0, kFileNameSize);
+    const size_t length =
+        end ? static_cast<size_t>(static_cast<const char*>(end) - field) : kFileNameSize;
+    return {field, length};
+}
+
 std::string_view RecordName(const RecordList& list, int index) {
     if (index < 0 || index >= kMaxRecords) return {};
-    const char* name = list.names[index];
-    const void* end = std::memchr(name, 0, kFileNameSize);
-    const size_t length =
-        end ? static_cast<size_t>(static_cast<const char*>(end) - name) : kFileNameSize;
-    return {name, length};
+    return FileNameText(list.names[index]);
 }
 
 // ---------------------------------------------------------------------------------------------

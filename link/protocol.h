@@ -83,6 +83,10 @@ inline MessageHeader ReadHeader(const uint8_t* in) {
 // CommandBody: the 106-byte body of MSG_PLAY, MSG_SEEK, MSG_RECORD_QUERY, MSG_DOWNLOAD_REQUEST.
 inline constexpr size_t kFileNameSize = 50;
 
+// The text of a 50-byte file name field as raw device bytes up to its first zero (all 50 bytes
+// when the device left out the terminator).
+std::string_view FileNameText(const char (&field)[kFileNameSize]);
+
 #pragma pack(push, 1)
 struct CommandBody {
     int32_t startYear, startMonth, startDay, startHour, startMinute, startSecond;
