@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +9,6 @@
 #include <iostream>
 #include <iterator>
 #include <random>
-#include <unistd.h>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,8 @@ CommandResult RunCommand(const std::string& command) {
     if (!pipe) return result;
     std::array<char, 4096> chunk;
     size_t n;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.output.append(chunk.data(), n);
+    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        result.output.append(chunk.data(), n);
     int status = pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -42,7 +43,8 @@ CommandResult RunCommand(const std::string& command) {
 fs::path Fixture(const std::string& name, const std::string& ffmpegArgs) {
     fs::path target = FixtureDir() / name;
     if (fs::exists(target)) return target;
-    // Write under a private name, then rename: a parallel test sees either nothing or the whole file.
+    // Write under a private name, then rename: a parallel test sees either nothing or the whole
+    // file.
     fs::path partial = target;
     partial += ".part" + std::to_string(getpid()) + target.extension().string();
     CommandResult made =
