@@ -23,13 +23,8 @@ std::vector<uint8_t> FfmpegCopy(const fs::path& file, const std::string& args,
     return ReadFileBytes(out);
 }
 
-class Download : public ::testing::Test {
+class Download : public ConnectedSimTest {
 protected:
-    void SetUp() override {
-        sim_ = StartSim(DefaultOptions(), log_);
-        ASSERT_TRUE(client_.Connect());
-    }
-
     int32_t Request(const std::string& name) {
         EXPECT_TRUE(SendMessage(client_.command, BuildDownloadRequest(name)));
         ReceivedMessage reply = client_.ReadCommand(5000);
@@ -50,10 +45,6 @@ protected:
         ADD_FAILURE() << "no end marker";
         return frames;
     }
-
-    MessageLog log_;
-    std::unique_ptr<DeviceSim> sim_;
-    SimClient client_;
 };
 
 }  // namespace

@@ -16,13 +16,8 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-class Playback : public ::testing::Test {
+class Playback : public ConnectedSimTest {
 protected:
-    void SetUp() override {
-        sim_ = StartSim(DefaultOptions(), log_);
-        ASSERT_TRUE(client_.Connect());
-    }
-
     // Plays, then pauses once a few frames have arrived and waits until the stream is quiet.
     // Returns the timestamp of the last frame that arrived.
     uint32_t PlayAndPause(const char* name) {
@@ -65,10 +60,6 @@ protected:
         EXPECT_EQ(reply.header.length, 12);
         return reply.header.value;
     }
-
-    MessageLog log_;
-    std::unique_ptr<DeviceSim> sim_;
-    SimClient client_;
 };
 
 }  // namespace

@@ -88,3 +88,16 @@ inline SimOptions OptionsFrom(const std::vector<std::string>& args) {
     EXPECT_TRUE(options) << error;
     return options ? *options : SimOptions{};
 }
+
+// A simulator with the default options and a client connected to it with all three connections.
+class ConnectedSimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim_ = StartSim(DefaultOptions(), log_);
+        ASSERT_TRUE(client_.Connect());
+    }
+
+    MessageLog log_;
+    std::unique_ptr<DeviceSim> sim_;
+    SimClient client_;
+};
