@@ -6,10 +6,13 @@ bin=${1:-build/bin}
 root=$(cd "$(dirname "$0")/.." && pwd)
 recordings="$root/demo-recordings"
 
-if [ -z "${MIROVAN_IN_NETNS:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+# As root, or where unprivileged user namespaces are allowed.
+if [ -z "${MIROVAN_IN_NETNS:-}" ] && "$root/scripts/netns-run.sh" true 2>/dev/null; then
   export MIROVAN_IN_NETNS=1
   exec "$root/scripts/netns-run.sh" bash "$0" "$bin"
 fi
+[ -n "${MIROVAN_IN_NETNS:-}" ] ||
+  echo "Note: no private network namespace here; only type 127.0.0.1 in the IP field."
 
 if [ ! -f "$recordings/.complete" ]; then
   echo "Making the demo recordings in $recordings (once) ..."

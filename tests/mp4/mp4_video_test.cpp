@@ -166,7 +166,9 @@ TEST(Mp4VideoTest, FirstFramesThatCannotStartAFile) {
         int32_t result = 1;
         std::string log = CaptureLog([&] { result = InputUnits(id, units, 0); });
         EXPECT_EQ(result, c.result);
-        if (c.log) EXPECT_EQ(log, self + c.log);
+        if (c.log) {
+            EXPECT_EQ(log, self + c.log);
+        }
         EXPECT_FALSE(fs::exists(out));
         EXPECT_EQ(task->uiVideoFrameNum, 0u);
     }
