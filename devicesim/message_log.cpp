@@ -1,5 +1,7 @@
 #include "devicesim/message_log.h"
 
+#include <cstdio>
+
 #include <chrono>
 #include <ctime>
 
@@ -27,8 +29,9 @@ std::string Prefix(int connection, Channel channel) {
 }
 
 std::string TimeArray(int32_t y, int32_t mo, int32_t d, int32_t h, int32_t mi, int32_t s) {
-    return "[" + std::to_string(y) + "," + std::to_string(mo) + "," + std::to_string(d) + "," +
-           std::to_string(h) + "," + std::to_string(mi) + "," + std::to_string(s) + "]";
+    char text[96];
+    std::snprintf(text, sizeof text, "[%d,%d,%d,%d,%d,%d]", y, mo, d, h, mi, s);
+    return text;
 }
 
 std::string CommandBodyJson(const CommandBody& b) {
