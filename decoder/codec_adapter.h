@@ -86,7 +86,6 @@ public:
 private:
     CodecAdapter() = default;
     bool SendPacket(const uint8_t* data, size_t size);
-    bool ResetParser();
 
     struct ContextDeleter {
         void operator()(AVCodecContext* context) const;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 
+#include "mp4/aac.h"
 #include "mp4/annexb.h"
 
 extern "C" {
@@ -44,10 +45,8 @@ struct AacConfig {
 
 AacConfig ParseAudioSpecificConfig(const uint8_t* asc, int size, int sampleRate, int channels) {
     AacConfig config;
-    static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                 22050, 16000, 12000, 11025, 8000,  7350};
-    for (int i = 0; i < 13; ++i)
-        if (kRates[i] == sampleRate) config.frequencyIndex = i;
+    if (int index = mp4::AacFrequencyIndex(static_cast<uint32_t>(sampleRate)); index >= 0)
+        config.frequencyIndex = index;
     config.channelConfig = channels;
     if (asc && size >= 2) {
         config.objectType = asc[0] >> 3;

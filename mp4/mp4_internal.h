@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "mp4/aac.h"
 #include "mp4/mp4_muxer.h"
 
 namespace mp4 {
@@ -50,11 +51,6 @@ enum class NalKind { Other, KeyPicture, Vps, Sps, Pps };
 // access picture (BLA, IDR and CRA, types 16 to 21) as a key picture: encoders mark their
 // random-access points with any of them.
 NalKind ClassifyNal(uint32_t codec, uint8_t header);
-
-// Index 0 to 12 of an AAC sampling frequency, -1 for a rate outside the table.
-int AacFrequencyIndex(uint32_t sampleRate);
-// Rate of an AAC sampling frequency index; 0 for 13 to 15.
-uint32_t AacSampleRate(uint32_t index);
 
 // Adds a sample of `duration` to a time-to-sample table: grows the open (last) run when the
 // duration matches it, else opens a new run.

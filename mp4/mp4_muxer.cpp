@@ -238,21 +238,6 @@ NalKind ClassifyNal(uint32_t codec, uint8_t header) {
     return NalKind::Other;
 }
 
-namespace {
-constexpr uint32_t kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                    22050, 16000, 12000, 11025, 8000,  7350};
-}
-
-int AacFrequencyIndex(uint32_t sampleRate) {
-    for (int i = 0; i < 13; ++i)
-        if (kAacRates[i] == sampleRate) return i;
-    return -1;
-}
-
-uint32_t AacSampleRate(uint32_t index) {
-    return index < 13 ? kAacRates[index] : 0;
-}
-
 void AddSttsSample(std::vector<Mp4SttsRun>& runs, uint32_t duration) {
     if (!runs.empty() && runs.back().uiDelta == duration)
         ++runs.back().uiCount;

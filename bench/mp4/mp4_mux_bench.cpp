@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mp4/aac.h"
 #include "mp4/annexb.h"
 #include "mp4/mp4_muxer.h"
 
@@ -71,8 +72,6 @@ struct AudioFrame {
 
 // ADTS frames by their frame_length field.
 std::vector<AudioFrame> SplitAdts(const Bytes& stream, uint32_t& sampleRate) {
-    static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                      22050, 16000, 12000, 11025, 8000,  7350};
     std::vector<AudioFrame> frames;
     size_t at = 0;
     sampleRate = 48000;
@@ -80,8 +79,8 @@ std::vector<AudioFrame> SplitAdts(const Bytes& stream, uint32_t& sampleRate) {
         uint32_t length =
             ((stream[at + 3] & 3) << 11) | (stream[at + 4] << 3) | (stream[at + 5] >> 5);
         if (length < 7 || at + length > stream.size()) break;
-        if (frames.empty() && ((stream[at + 2] >> 2) & 0xF) < 13)
-            sampleRate = kRates[(stream[at + 2] >> 2) & 0xF];
+        if (frames.empty() && mp4::AacSampleRate((stream[at + 2] >> 2) & 0xF) != 0)
+            sampleRate = mp4::AacSampleRate((stream[at + 2] >> 2) & 0xF);
         frames.push_back({stream.data() + at, length});
         at += length;
     }
