@@ -15,11 +15,10 @@ void CloseIfStillHeld(SharedSocket& sock, SocketHandle s) {
     if (sock.compare_exchange_strong(s, kNoSocket)) sp::Close(s);
 }
 
-enum class ReadResult { Complete, TimedOutAtStart, Failed };
+enum class ReadResult { Complete, TimedOutAtStart, TimedOutInside, Failed };
 
-// Receives exactly `length` bytes. A time-out before the first byte is reported when
-// `timeOutAtStart` is set; once bytes have arrived, time-outs only mean "keep waiting".
-ReadResult ReceiveExact(SocketHandle s, uint8_t* data, size_t length, bool timeOutAtStart) {
+// Receives exactly `length` bytes.
+ReadResult ReceiveExact(SocketHandle s, uint8_t* data, size_t length, OnTimeOut onTimeOut) {
     size_t received = 0;
     while (received < length) {
         const long n = sp::ReceiveSome(s, data + received, length - received);
@@ -31,7 +30,9 @@ ReadResult ReceiveExact(SocketHandle s, uint8_t* data, size_t length, bool timeO
         const sp::SocketError error = sp::LastError();
         if (error == sp::SocketError::Interrupted) continue;
         if (error != sp::SocketError::TimedOut) return ReadResult::Failed;
-        if (timeOutAtStart && received == 0) return ReadResult::TimedOutAtStart;
+        if (onTimeOut == OnTimeOut::KeepWaiting) continue;
+        if (received == 0) return ReadResult::TimedOutAtStart;
+        if (onTimeOut == OnTimeOut::ReportEverywhere) return ReadResult::TimedOutInside;
     }
     return ReadResult::Complete;
 }
@@ -123,10 +124,11 @@ uint16_t LocalPort(SocketHandle s) {
 // MessageReader
 
 MessageReader::MessageReader(std::initializer_list<uint32_t> acceptedTypes, size_t bufferSize,
-                             bool closeOnAnyHeaderFailure)
+                             bool closeOnAnyHeaderFailure, bool abandonOnTimeOut)
     : acceptedTypes_(acceptedTypes),
       buffer_(std::max(bufferSize, kHeaderSize)),
-      closeOnAnyHeaderFailure_(closeOnAnyHeaderFailure) {}
+      closeOnAnyHeaderFailure_(closeOnAnyHeaderFailure),
+      abandonOnTimeOut_(abandonOnTimeOut) {}
 
 bool MessageReader::Accepts(uint32_t type) const {
     return std::find(acceptedTypes_.begin(), acceptedTypes_.end(), type) != acceptedTypes_.end();
@@ -137,9 +139,15 @@ ReceivedMessage MessageReader::Receive(SharedSocket& sock) {
     const SocketHandle s = sock.load();
     if (!IsConnected(s)) return result;
 
-    const ReadResult headerRead = ReceiveExact(s, buffer_.data(), kHeaderSize, true);
+    const OnTimeOut headerTimeOut =
+        abandonOnTimeOut_ ? OnTimeOut::ReportEverywhere : OnTimeOut::ReportAtStart;
+    const ReadResult headerRead = ReceiveExact(s, buffer_.data(), kHeaderSize, headerTimeOut);
     if (headerRead == ReadResult::TimedOutAtStart && !closeOnAnyHeaderFailure_) {
         result.status = ReceiveStatus::TimedOut;
+        return result;
+    }
+    if (headerRead == ReadResult::TimedOutInside) {
+        result.status = ReceiveStatus::Dropped;  // part of a header: nothing usable, keep going
         return result;
     }
     if (headerRead != ReadResult::Complete) {
@@ -159,7 +167,8 @@ ReceivedMessage MessageReader::Receive(SharedSocket& sock) {
         Discard(s, bodyLength);
         return result;
     }
-    if (ReceiveExact(s, buffer_.data() + kHeaderSize, bodyLength, false) != ReadResult::Complete) {
+    if (ReceiveExact(s, buffer_.data() + kHeaderSize, bodyLength, BodyTimeOut()) !=
+        ReadResult::Complete) {
         return result;  // the device failed mid-body; the next header receive will tell
     }
     result.status = ReceiveStatus::Message;
@@ -173,14 +182,21 @@ void MessageReader::Discard(SocketHandle s, size_t bodyLength) {
     const MessageHeader header = ReadHeader(buffer_.data());
     while (bodyLength > 0) {
         const size_t chunk = std::min(bodyLength, buffer_.size());
-        if (ReceiveExact(s, buffer_.data(), chunk, false) != ReadResult::Complete) break;
+        if (ReceiveExact(s, buffer_.data(), chunk, BodyTimeOut()) != ReadResult::Complete) break;
         bodyLength -= chunk;
     }
     WriteHeader(buffer_.data(), header);
 }
 
+OnTimeOut MessageReader::BodyTimeOut() const {
+    return abandonOnTimeOut_ ? OnTimeOut::ReportEverywhere : OnTimeOut::KeepWaiting;
+}
+
+// The command connection's readers give up at a time-out even inside a message: the window
+// waits for these replies, and a device that stops half-way must not hold it for ever.
 MessageReader MakeCommandReplyReader() {
-    return MessageReader({MSG_RECORD_QUERY, MSG_FAST_PLAY, MSG_SLOW_PLAY}, kCommandReplyBufferSize);
+    return MessageReader({MSG_RECORD_QUERY, MSG_FAST_PLAY, MSG_SLOW_PLAY}, kCommandReplyBufferSize,
+                         false, true);
 }
 MessageReader MakeStreamReader() {
     return MessageReader({MSG_STREAM_FRAME}, kStreamBufferSize);
@@ -189,8 +205,8 @@ MessageReader MakeDownloadReader() {
     return MessageReader({MSG_DOWNLOAD_DATA, MSG_DOWNLOAD_PICTURE}, kDownloadBufferSize);
 }
 MessageReader MakeConnectReplyReader() {
-    return MessageReader({MSG_CONNECT_REPLY}, kCommandReplyBufferSize, true);
+    return MessageReader({MSG_CONNECT_REPLY}, kCommandReplyBufferSize, true, true);
 }
 MessageReader MakeDownloadReplyReader() {
-    return MessageReader({MSG_DOWNLOAD_REPLY}, kCommandReplyBufferSize);
+    return MessageReader({MSG_DOWNLOAD_REPLY}, kCommandReplyBufferSize, false, true);
 }

@@ -92,10 +92,17 @@ struct ReceivedMessage {
 // connection (closeOnAnyHeaderFailure: closes it, Closed). Once part of a message has arrived, a
 // time-out does not abandon it: the reader waits for the rest, since giving up in the middle
 // would leave the connection out of step. A closed or shut-down socket ends any wait.
+// abandonOnTimeOut: a time-out anywhere ends the wait instead; a message cut off that way comes
+// back as Dropped and the connection is kept (for readers a waiting user stands behind).
+enum class OnTimeOut {
+    KeepWaiting,       // time-outs only mean "keep waiting"
+    ReportAtStart,     // a time-out before the first byte is reported, later ones wait
+    ReportEverywhere,  // every time-out is reported
+};
 class MessageReader {
 public:
     MessageReader(std::initializer_list<uint32_t> acceptedTypes, size_t bufferSize,
-                  bool closeOnAnyHeaderFailure = false);
+                  bool closeOnAnyHeaderFailure = false, bool abandonOnTimeOut = false);
 
     // Runs the receive procedure once on `sock`.
     ReceivedMessage Receive(SharedSocket& sock);
@@ -106,13 +113,16 @@ public:
 private:
     bool Accepts(uint32_t type) const;
     void Discard(SocketHandle s, size_t bodyLength);
+    OnTimeOut BodyTimeOut() const;
 
     std::vector<uint32_t> acceptedTypes_;
     std::vector<uint8_t> buffer_;
     bool closeOnAnyHeaderFailure_;
+    bool abandonOnTimeOut_;
 };
 
-// Readers with the accepted types and buffer sizes of each connection.
+// Readers with the accepted types and buffer sizes of each connection. The three readers of the
+// command connection abandon a message at a time-out (see abandonOnTimeOut).
 MessageReader MakeCommandReplyReader();  // MSG_RECORD_QUERY, MSG_FAST_PLAY, MSG_SLOW_PLAY
 MessageReader MakeStreamReader();        // MSG_STREAM_FRAME
 MessageReader MakeDownloadReader();      // MSG_DOWNLOAD_DATA, MSG_DOWNLOAD_PICTURE

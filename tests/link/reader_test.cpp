@@ -175,6 +175,24 @@ TEST(LinkReader, TimeOutsInsideAMessageKeepWaitingForTheRest) {
     device.join();
 }
 
+// The command connection's readers serve a waiting user: a reply whose header promises a body
+// that never comes ends at the time-out, with its header, and the connection is kept.
+TEST(LinkReader, CommandReadersAbandonAMessageCutOffByATimeOut) {
+    for (auto make : {MakeConnectReplyReader, MakeCommandReplyReader, MakeDownloadReplyReader}) {
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.Ok());
+        ASSERT_TRUE(SetReceiveTimeout(pair.client.load(), 100));
+        auto reply = Message(MSG_CONNECT_REPLY, 0x51, 8);
+        reply.resize(12);  // length 20, no body
+        pair.DeviceSends(reply);
+        MessageReader reader = make();
+        const ReceivedMessage got = reader.Receive(pair.client);
+        EXPECT_EQ(got.status, ReceiveStatus::Dropped);
+        EXPECT_EQ(got.header.value, 0x51);
+        EXPECT_TRUE(IsConnected(pair.client));
+    }
+}
+
 TEST(LinkReader, ConnectReplyReaderClosesEvenOnATimeOut) {
     LoopbackPair pair;
     ASSERT_TRUE(pair.Ok());
