@@ -21,3 +21,10 @@ public:
     virtual ~IDownloadLink() = default;
     virtual void OpenDownloadLink(int32_t nSessionId, const char* ip, uint16_t port) = 0;
 };
+
+// The device's three ports. A device behind a port mapping may answer on others.
+struct DevicePorts {
+    uint16_t command = kCommandPort;
+    uint16_t stream = kStreamPort;
+    uint16_t download = kDownloadPort;
+};

@@ -4,9 +4,9 @@
 
 #include "mainwindow/mirovan_dlg.h"
 
-bool CMirovanApp::InitInstance() {
-    CMirovanDlg dlg;
-    QApplication::setWindowIcon(dlg.m_hIcon);
+bool CMirovanApp::InitInstance(const QString& deviceIp) {
+    CMirovanDlg dlg(nullptr, deviceIp);
+    QApplication::setWindowIcon(dlg.Icon());
     dlg.exec();  // how the window was closed does not matter
     return false;
 }

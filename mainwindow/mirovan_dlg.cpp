@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDateEdit>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -25,6 +27,7 @@
 
 #include "mainwindow/about_dlg.h"
 #include "mainwindow/program_icon.h"
+#include "mainwindow/video_area.h"
 
 namespace {
 
@@ -56,13 +59,32 @@ QPushButton* MakeButton(const char* text, const char* objectName, QWidget* paren
     button->setAutoDefault(false);
     button->setDefault(false);
     button->setFixedSize(DuX(widthDu), DuY(heightDu));
+    button->setAccessibleName(button->text());
     return button;
 }
 
 QLabel* MakeLabel(const char* text, const char* objectName, QWidget* parent) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     label->setObjectName(QString::fromUtf8(objectName));
+    label->setAccessibleName(label->text());
     return label;
+}
+
+// Screen readers and UI automation find a control by this name: its own label or the label next
+// to it.
+template <typename Widget>
+Widget* Named(Widget* widget, const char* accessibleName) {
+    widget->setAccessibleName(QString::fromUtf8(accessibleName));
+    return widget;
+}
+
+std::time_t CalendarSeconds(const QDate& date, const QTime& time) {
+    return static_cast<std::time_t>(QDateTime(date, time).toSecsSinceEpoch());
+}
+
+// Record names are the device's raw bytes, shown in the local 8-bit encoding.
+QString RecordNameText(const std::string& name) {
+    return QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 // The locale's short date, always with a four-digit year so no century is ever guessed.
@@ -100,13 +122,15 @@ QValidator* MakeIpv4Validator(QObject* parent) {
 
 }  // namespace
 
-CMirovanDlg::CMirovanDlg(QWidget* parent) : QDialog(parent), m_hIcon(LoadProgramIcon()) {
+CMirovanDlg::CMirovanDlg(QWidget* parent, const QString& deviceIp, DevicePorts ports)
+    : QDialog(parent), m_hIcon(LoadProgramIcon()), initialDeviceIp_(deviceIp), ports_(ports) {
     setObjectName(QStringLiteral("CMirovanDlg"));
     setWindowTitle(QString::fromUtf8(kCaption));
     // Caption bar and window menu, no minimise or maximise box, fixed size.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     CreateControls();
+    m_core = std::make_unique<CMirovanCore>(*this, m_hVideoWnd, ports_);
     CreateWindowMenu();
     ConnectHandlers();
     setFixedSize(QSize(DuX(768), DuY(397)).expandedTo(minimumSizeHint()));
@@ -114,7 +138,13 @@ CMirovanDlg::CMirovanDlg(QWidget* parent) : QDialog(parent), m_hIcon(LoadProgram
 }
 
 CMirovanDlg::~CMirovanDlg() {
-    StopWorkerThreads();
+    m_core->StopWorkerThreads();
+}
+
+// Closing the window ends playback work at once: threads stopped and joined, connections woken.
+void CMirovanDlg::done(int result) {
+    m_core->StopWorkerThreads();
+    QDialog::done(result);
 }
 
 void CMirovanDlg::OnInitDialog() {
@@ -137,15 +167,14 @@ bool CMirovanDlg::InitMainWindow() {
     m_listRecords->setColumnWidth(0, kIndexColumnWidth);
     m_listRecords->setColumnWidth(1, kFileNameColumnWidth);
 
-    m_editIp->setText(QString::fromUtf8(kDefaultDeviceIp));
+    m_editIp->setText(initialDeviceIp_.isEmpty() ? QString::fromUtf8(kDefaultDeviceIp)
+                                                 : initialDeviceIp_);
 
     // The time pickers take today's whole day; the date pickers keep their creation date.
     m_dtStartTime->setTime(QTime(0, 0, 0));
     m_dtEndTime->setTime(QTime(23, 59, 59));
 
-    m_hVideoWnd = m_videoArea;
-
-    StartWorkerThreads();
+    m_core->StartWorkerThreads();
     // The download dialog is created here, hidden, once the download window exists.
     return true;
 }
@@ -167,15 +196,7 @@ void CMirovanDlg::CreateControls() {
     left->setSpacing(0);
     left->addWidget(CreateLeftColumnTop());
     left->addSpacing(DuY(7));
-    m_listRecords = new QTableWidget(this);
-    m_listRecords->setObjectName(QStringLiteral("m_listRecords"));
-    m_listRecords->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_listRecords->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_listRecords->setShowGrid(false);  // grid lines come with the columns
-    m_listRecords->verticalHeader()->setVisible(false);
-    m_listRecords->horizontalHeader()->setHighlightSections(false);
-    m_listRecords->setWordWrap(false);
-    left->addWidget(m_listRecords, 1);
+    left->addWidget(CreateRecordList(), 1);
     left->addSpacing(DuY(8));
     left->addWidget(CreateTimeRange());
     left->addSpacing(DuY(8));
@@ -189,14 +210,10 @@ void CMirovanDlg::CreateControls() {
     auto* right = new QVBoxLayout;
     right->setSpacing(0);
     right->setContentsMargins(0, 0, 0, 0);
-    m_videoArea = new QWidget(this);
-    m_videoArea->setObjectName(QStringLiteral("videoArea"));
-    m_videoArea->setAutoFillBackground(true);
-    QPalette black = m_videoArea->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    m_videoArea->setPalette(black);
-    m_videoArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    right->addWidget(m_videoArea, 1);
+    m_hVideoWnd = Named(new CVideoArea(this), "video area");
+    m_hVideoWnd->setObjectName(QStringLiteral("videoArea"));
+    m_hVideoWnd->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    right->addWidget(m_hVideoWnd, 1);
     right->addSpacing(DuY(10));
     right->addWidget(CreateSliderRow());
     right->addSpacing(DuY(7));
@@ -209,13 +226,30 @@ void CMirovanDlg::CreateControls() {
     columns->addLayout(right, 1);
 }
 
+QWidget* CMirovanDlg::CreateRecordList() {
+    m_listRecords = Named(new QTableWidget(this), "Record list");
+    m_listRecords->setObjectName(QStringLiteral("m_listRecords"));
+    m_listRecords->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_listRecords->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listRecords->setShowGrid(false);  // grid lines come with the columns
+    m_listRecords->verticalHeader()->setVisible(false);
+    m_listRecords->horizontalHeader()->setHighlightSections(false);
+    m_listRecords->setWordWrap(false);
+    // The selection shows only while the list has the focus; a marked row stands in otherwise.
+    QPalette palette = m_listRecords->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Base));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Text));
+    m_listRecords->setPalette(palette);
+    return m_listRecords;
+}
+
 QWidget* CMirovanDlg::CreateLeftColumnTop() {
     auto* row = new QWidget(this);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(DuX(2), 0, 0, 0);
     layout->setSpacing(DuX(8));
     layout->addWidget(MakeLabel("IP：", "labelIp", row));
-    m_editIp = new QLineEdit(row);
+    m_editIp = Named(new QLineEdit(row), "IP");
     m_editIp->setObjectName(QStringLiteral("editIp"));
     m_editIp->setValidator(MakeIpv4Validator(m_editIp));
     m_editIp->setFixedSize(DuX(100), DuY(15));
@@ -232,10 +266,10 @@ QWidget* CMirovanDlg::CreateTimeRange() {
     grid->setContentsMargins(DuX(6), 0, 0, 0);
     grid->setHorizontalSpacing(DuX(4));
     grid->setVerticalSpacing(DuY(4));
-    m_dtStartDate = MakeDatePicker("m_dtStartDate", area);
-    m_dtStartTime = MakeTimePicker("m_dtStartTime", area);
-    m_dtEndDate = MakeDatePicker("m_dtEndDate", area);
-    m_dtEndTime = MakeTimePicker("m_dtEndTime", area);
+    m_dtStartDate = Named(MakeDatePicker("m_dtStartDate", area), "start time: date");
+    m_dtStartTime = Named(MakeTimePicker("m_dtStartTime", area), "start time: time of day");
+    m_dtEndDate = Named(MakeDatePicker("m_dtEndDate", area), "end time: date");
+    m_dtEndTime = Named(MakeTimePicker("m_dtEndTime", area), "end time: time of day");
     grid->addWidget(MakeLabel("start time：", "labelStartTime", area), 0, 0);
     grid->addWidget(m_dtStartDate, 0, 1);
     grid->addWidget(m_dtStartTime, 0, 2);
@@ -266,12 +300,12 @@ QWidget* CMirovanDlg::CreateSliderRow() {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(DuX(4), 0, 0, 0);
     layout->setSpacing(DuX(4));
-    m_slider = new QSlider(Qt::Horizontal, row);
+    m_slider = Named(new QSlider(Qt::Horizontal, row), "playback position");
     m_slider->setObjectName(QStringLiteral("m_slider"));
     m_slider->setTickPosition(QSlider::NoTicks);
     m_slider->setFixedHeight(DuY(20));
-    m_staticTime = MakeLabel("00:00:00", "m_staticTime", row);
-    m_staticTotal = MakeLabel("/  00:00:00", "m_staticTotal", row);
+    m_staticTime = Named(MakeLabel("00:00:00", "m_staticTime", row), "elapsed time");
+    m_staticTotal = Named(MakeLabel("/  00:00:00", "m_staticTotal", row), "total time");
     layout->addWidget(m_slider, 1);
     layout->addWidget(m_staticTime);
     layout->addWidget(m_staticTotal);
@@ -359,32 +393,112 @@ void CMirovanDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Worker threads. They watch m_bQuit and are joined before the window object goes away.
+// Handlers: each hands the click and what the controls hold to the core.
 
-void CMirovanDlg::StartWorkerThreads() {
-    // The stream receiver and the progress clock start here once the playback pipeline exists.
+void CMirovanDlg::OnBnClickedConnect() {
+    m_core->OnBnClickedConnect(m_editIp->text().toStdString());
 }
 
-void CMirovanDlg::StopWorkerThreads() {
-    m_bQuit = true;
-    const SocketHandle stream = m_sockStream;
-    if (IsConnected(stream)) ShutdownConnection(stream);  // wakes a receiver blocked in a receive
-    if (m_streamThread.joinable()) m_streamThread.join();
-    if (m_progressThread.joinable()) m_progressThread.join();
+void CMirovanDlg::OnBnClickedQuery() {
+    m_core->OnBnClickedQuery(CalendarSeconds(m_dtStartDate->date(), QTime(0, 0)),
+                             CalendarSeconds(m_dtStartTime->date(), m_dtStartTime->time()),
+                             CalendarSeconds(m_dtEndDate->date(), QTime(0, 0)),
+                             CalendarSeconds(m_dtEndTime->date(), m_dtEndTime->time()));
+}
+
+void CMirovanDlg::OnBnClickedPlay() {
+    m_core->OnBnClickedPlay();
+}
+void CMirovanDlg::OnBnClickedPause() {
+    m_core->OnBnClickedPause();
+}
+void CMirovanDlg::OnBnClickedStop() {
+    m_core->OnBnClickedStop();
+}
+void CMirovanDlg::OnBnClickedFastPlay() {
+    m_core->OnBnClickedFastPlay();
+}
+void CMirovanDlg::OnBnClickedSlowPlay() {
+    m_core->OnBnClickedSlowPlay();
+}
+void CMirovanDlg::OnBnClickedDownload() {}
+void CMirovanDlg::OnNMDblclkRecordList(int nItem) {
+    m_core->OnNMDblclkRecordList(nItem);
+}
+void CMirovanDlg::OnNMKillfocusRecordList() {
+    m_core->OnNMKillfocusRecordList(m_listRecords->currentRow());
+}
+void CMirovanDlg::OnNMSetfocusRecordList() {
+    m_core->OnNMSetfocusRecordList();
+}
+void CMirovanDlg::OnNMReleasedcaptureSlider() {
+    m_core->OnNMReleasedcaptureSlider(m_slider->value());
 }
 
 // ---------------------------------------------------------------------------------------------
-// Handlers of the controls. They arrive with the connection, playback and download work.
+// What the core shows. The clock's two calls come from its own thread and are queued onto the
+// window's thread; queued rather than blocking, so closing the window never waits on them.
 
-void CMirovanDlg::OnBnClickedConnect() {}
-void CMirovanDlg::OnBnClickedQuery() {}
-void CMirovanDlg::OnBnClickedPlay() {}
-void CMirovanDlg::OnBnClickedPause() {}
-void CMirovanDlg::OnBnClickedStop() {}
-void CMirovanDlg::OnBnClickedFastPlay() {}
-void CMirovanDlg::OnBnClickedSlowPlay() {}
-void CMirovanDlg::OnBnClickedDownload() {}
-void CMirovanDlg::OnNMDblclkRecordList(int /*nItem*/) {}
-void CMirovanDlg::OnNMKillfocusRecordList() {}
-void CMirovanDlg::OnNMSetfocusRecordList() {}
-void CMirovanDlg::OnNMReleasedcaptureSlider() {}
+void CMirovanDlg::ShowMessage(const std::string& text) {
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kCaption), QString::fromStdString(text),
+                    QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CMirovanDlg::ShowPrompt(const std::string& text, const std::string& caption) {
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption),
+                    QString::fromStdString(text), QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CMirovanDlg::ShowRecords(const std::vector<std::string>& names) {
+    m_listRecords->setRowCount(0);
+    m_listRecords->setRowCount(static_cast<int>(names.size()));
+    for (int row = 0; row < static_cast<int>(names.size()); ++row) {
+        m_listRecords->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
+        m_listRecords->setItem(row, 1, new QTableWidgetItem(RecordNameText(names[row])));
+    }
+}
+
+int CMirovanDlg::FirstSelectedRow() {
+    int first = -1;
+    for (const QModelIndex& index : m_listRecords->selectionModel()->selectedRows()) {
+        if (first < 0 || index.row() < first) first = index.row();
+    }
+    return first;
+}
+
+void CMirovanDlg::SetSliderRange(int32_t maximum) {
+    m_slider->setRange(0, maximum);
+}
+
+void CMirovanDlg::SetTotalTimeText(const std::string& text) {
+    m_staticTotal->setText(QString::fromStdString(text));
+}
+
+void CMirovanDlg::SetRowMarked(int row, bool marked) {
+    const QBrush brush =
+        marked ? m_listRecords->palette().brush(QPalette::Active, QPalette::Highlight) : QBrush();
+    const QBrush text =
+        marked ? m_listRecords->palette().brush(QPalette::Active, QPalette::HighlightedText)
+               : QBrush();
+    for (int column = 0; column < m_listRecords->columnCount(); ++column) {
+        if (QTableWidgetItem* item = m_listRecords->item(row, column)) {
+            item->setBackground(brush);
+            item->setForeground(text);
+        }
+    }
+}
+
+void CMirovanDlg::SetSliderPosition(int32_t seconds) {
+    QMetaObject::invokeMethod(
+        m_slider, [slider = m_slider, seconds] { slider->setValue(seconds); },
+        Qt::QueuedConnection);
+}
+
+void CMirovanDlg::SetElapsedTimeText(const std::string& text) {
+    QMetaObject::invokeMethod(
+        m_staticTime,
+        [label = m_staticTime, text = QString::fromStdString(text)] { label->setText(text); },
+        Qt::QueuedConnection);
+}

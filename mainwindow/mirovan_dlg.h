@@ -1,17 +1,16 @@
-// The main window: the controls of a session with one recording device and the state that the
-// handlers and (later) the worker threads share.
+// The main window: the controls of a session with one recording device. Its behaviour lives in
+// CMirovanCore; the window shows what the core tells it and hands it each click.
 #pragma once
 
 #include <QDialog>
 #include <QIcon>
 
-#include <atomic>
-#include <cstdint>
+#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "link/connection.h"
-#include "link/protocol.h"
+#include "playback/mirovan_core.h"
+#include "playback/mirovan_view.h"
 
 class QAction;
 class QContextMenuEvent;
@@ -25,19 +24,18 @@ class QSlider;
 class QTableWidget;
 class QTimeEdit;
 class QWidget;
-
-class CDecoder;
-class CVideoRender;
-class CDownloadDlg;
+class CVideoArea;
 
 // Command id of the about item; a Windows system menu passes it to OnSysCommand.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 
-class CMirovanDlg : public QDialog {
+class CMirovanDlg : public QDialog, public IMirovanView {
     Q_OBJECT
 
 public:
-    explicit CMirovanDlg(QWidget* parent = nullptr);
+    // deviceIp: the address to put in the IP field instead of the factory address (may be empty).
+    explicit CMirovanDlg(QWidget* parent = nullptr, const QString& deviceIp = {},
+                         DevicePorts ports = {});
     ~CMirovanDlg() override;
 
     // Fills in the control defaults and starts what runs beside the window. False when the
@@ -47,54 +45,14 @@ public:
     // The about item of the window menu; other command ids are ignored here.
     void OnSysCommand(unsigned nID);
 
+    const QIcon& Icon() const { return m_hIcon; }
+    // The behaviour and state behind the window (tests and the download dialog use it).
+    CMirovanCore& Core() { return *m_core; }
+
     // Texts shown by the window (public so other parts and tests use the very same strings).
     static constexpr const char* kCaption = "Mirovan";
     static constexpr const char* kAboutItemText = "关于 Mirovan(&A)...";
     static constexpr const char* kDefaultDeviceIp = "192.168.1.28";
-
-    // ---- State of the session, in the order the handlers and threads use it. ----
-    QIcon m_hIcon;
-    std::string m_strDeviceIp;  // address of the device of the current session
-    SharedSocket m_sockCommand{kNoSocket};
-    SharedSocket m_sockStream{kNoSocket};
-    int32_t m_nSessionId = 0;
-
-    QDateEdit* m_dtStartDate = nullptr;
-    QTimeEdit* m_dtStartTime = nullptr;
-    QDateEdit* m_dtEndDate = nullptr;
-    QTimeEdit* m_dtEndTime = nullptr;
-    QTableWidget* m_listRecords = nullptr;
-    int32_t m_nMarkedItem = 0;  // row marked while the list has no focus; negative means none
-
-    CDecoder* m_pDecoder = nullptr;
-    CVideoRender* m_pRender = nullptr;
-    QWidget* m_hVideoWnd = nullptr;  // the video area once InitMainWindow has run
-    uint8_t* m_pPicture = nullptr;
-
-    QSlider* m_slider = nullptr;
-    std::atomic<int32_t> m_nSpeedLevel{0};
-    CDownloadDlg* m_pDownloadDlg = nullptr;
-    RecordList m_records{};
-    QLabel* m_staticTotal = nullptr;
-    QLabel* m_staticTime = nullptr;
-    std::atomic<int32_t> m_nTotalSeconds{0};
-    std::atomic<uint32_t> m_nStartTime{0};  // milliseconds
-    std::atomic<uint32_t> m_nCurTime{0};    // milliseconds
-    std::atomic<int32_t> m_nPlayState{0};   // 1 while a recording plays
-
-    // ---- Controls without a member of their own in the session state. ----
-    QLineEdit* m_editIp = nullptr;
-    QWidget* m_videoArea = nullptr;
-    QPushButton* m_btnConnect = nullptr;
-    QPushButton* m_btnQuery = nullptr;
-    QPushButton* m_btnDownload = nullptr;
-    QPushButton* m_btnPlay = nullptr;
-    QPushButton* m_btnPause = nullptr;
-    QPushButton* m_btnSlowPlay = nullptr;
-    QPushButton* m_btnFastPlay = nullptr;
-    QPushButton* m_btnStop = nullptr;
-    QMenu* m_windowMenu = nullptr;  // stands in for the system menu
-    QAction* m_actionAbout = nullptr;
 
 public slots:
     void OnBnClickedConnect();
@@ -114,22 +72,55 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void done(int result) override;
 
 private:
+    // IMirovanView
+    void ShowMessage(const std::string& text) override;
+    void ShowPrompt(const std::string& text, const std::string& caption) override;
+    void ShowRecords(const std::vector<std::string>& names) override;
+    int FirstSelectedRow() override;
+    void SetSliderRange(int32_t maximum) override;
+    void SetTotalTimeText(const std::string& text) override;
+    void SetRowMarked(int row, bool marked) override;
+    void SetSliderPosition(int32_t seconds) override;
+    void SetElapsedTimeText(const std::string& text) override;
+
     void OnInitDialog();
     void CreateControls();
     QWidget* CreateLeftColumnTop();
+    QWidget* CreateRecordList();
     QWidget* CreateTimeRange();
     QWidget* CreateListButtons();
     QWidget* CreateSliderRow();
     QWidget* CreatePlaybackButtons();
     void CreateWindowMenu();
     void ConnectHandlers();
-    void StartWorkerThreads();
-    void StopWorkerThreads();
 
-    // Worker threads watch this flag and are joined before the window object dies.
-    std::atomic<bool> m_bQuit{false};
-    std::thread m_streamThread;
-    std::thread m_progressThread;
+    QIcon m_hIcon;
+    QString initialDeviceIp_;
+    DevicePorts ports_;
+
+    QLineEdit* m_editIp = nullptr;
+    QPushButton* m_btnConnect = nullptr;
+    QTableWidget* m_listRecords = nullptr;
+    QDateEdit* m_dtStartDate = nullptr;
+    QTimeEdit* m_dtStartTime = nullptr;
+    QDateEdit* m_dtEndDate = nullptr;
+    QTimeEdit* m_dtEndTime = nullptr;
+    QPushButton* m_btnQuery = nullptr;
+    QPushButton* m_btnDownload = nullptr;
+    CVideoArea* m_hVideoWnd = nullptr;
+    QSlider* m_slider = nullptr;
+    QLabel* m_staticTime = nullptr;
+    QLabel* m_staticTotal = nullptr;
+    QPushButton* m_btnPlay = nullptr;
+    QPushButton* m_btnPause = nullptr;
+    QPushButton* m_btnSlowPlay = nullptr;
+    QPushButton* m_btnFastPlay = nullptr;
+    QPushButton* m_btnStop = nullptr;
+    QMenu* m_windowMenu = nullptr;  // stands in for the system menu
+    QAction* m_actionAbout = nullptr;
+
+    std::unique_ptr<CMirovanCore> m_core;  // made after the video area it draws into
 };

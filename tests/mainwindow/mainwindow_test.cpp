@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -33,6 +34,14 @@ QString Utf8(const char* text) {
     return QString::fromUtf8(text);
 }
 
+// A control of the window by its object name.
+template <typename T>
+T* Child(QWidget& parent, const char* name) {
+    T* child = parent.findChild<T*>(Utf8(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
 // Runs `check` on the widget that becomes active once the event loop of a modal dialog or a
 // pop-up menu is running. If it never appears, every window is closed so no test hangs.
 void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> check) {
@@ -51,6 +60,16 @@ void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> che
     });
 }
 
+// Closes the next message box with OK once it shows, keeping its caption and text.
+void CloseNextMessageBox(QStringList& shown) {
+    WhenShown([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+              [&shown](QWidget* widget) {
+                  auto* box = static_cast<QMessageBox*>(widget);
+                  shown << box->windowTitle() + ": " + box->text();
+                  box->button(QMessageBox::Ok)->click();
+              });
+}
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,9 +84,9 @@ protected:
 TEST_F(MainWindowTest, StartsWithTheDefaults) {
     EXPECT_EQ(dlg->windowTitle(), "Mirovan");
     EXPECT_FALSE(dlg->windowIcon().isNull());
-    EXPECT_EQ(dlg->m_editIp->text(), "192.168.1.28");
+    EXPECT_EQ(Child<QLineEdit>(*dlg, "editIp")->text(), "192.168.1.28");
 
-    QTableWidget* list = dlg->m_listRecords;
+    QTableWidget* list = Child<QTableWidget>(*dlg, "m_listRecords");
     ASSERT_EQ(list->columnCount(), 2);
     EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "Index");
     EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "Record File Name");
@@ -79,26 +98,25 @@ TEST_F(MainWindowTest, StartsWithTheDefaults) {
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
 
     const QDate today = QDate::currentDate();
-    EXPECT_EQ(dlg->m_dtStartDate->date(), today);
-    EXPECT_EQ(dlg->m_dtEndDate->date(), today);
-    EXPECT_TRUE(dlg->m_dtStartDate->calendarPopup());
-    EXPECT_EQ(dlg->m_dtStartTime->time(), QTime(0, 0, 0));
-    EXPECT_EQ(dlg->m_dtEndTime->time(), QTime(23, 59, 59));
-    EXPECT_EQ(dlg->m_dtStartTime->text(), "00:00:00");
-    EXPECT_EQ(dlg->m_dtEndTime->text(), "23:59:59");
+    EXPECT_EQ(Child<QDateEdit>(*dlg, "m_dtStartDate")->date(), today);
+    EXPECT_EQ(Child<QDateEdit>(*dlg, "m_dtEndDate")->date(), today);
+    EXPECT_TRUE(Child<QDateEdit>(*dlg, "m_dtStartDate")->calendarPopup());
+    EXPECT_EQ(Child<QTimeEdit>(*dlg, "m_dtStartTime")->time(), QTime(0, 0, 0));
+    EXPECT_EQ(Child<QTimeEdit>(*dlg, "m_dtEndTime")->time(), QTime(23, 59, 59));
+    EXPECT_EQ(Child<QTimeEdit>(*dlg, "m_dtStartTime")->text(), "00:00:00");
+    EXPECT_EQ(Child<QTimeEdit>(*dlg, "m_dtEndTime")->text(), "23:59:59");
 
-    EXPECT_EQ(dlg->m_staticTotal->text(), "/  00:00:00");
-    EXPECT_EQ(dlg->m_staticTime->text(), "00:00:00");
+    EXPECT_EQ(Child<QLabel>(*dlg, "m_staticTotal")->text(), "/  00:00:00");
+    EXPECT_EQ(Child<QLabel>(*dlg, "m_staticTime")->text(), "00:00:00");
 
-    EXPECT_EQ(dlg->m_sockCommand.load(), -1);
-    EXPECT_EQ(dlg->m_sockStream.load(), -1);
-    EXPECT_EQ(dlg->m_nPlayState.load(), 0);
-    EXPECT_EQ(dlg->m_records.count, 0);
-    EXPECT_EQ(dlg->m_hVideoWnd, dlg->m_videoArea);
+    EXPECT_EQ(dlg->Core().m_sockCommand.load(), -1);
+    EXPECT_EQ(dlg->Core().m_sockStream.load(), -1);
+    EXPECT_EQ(dlg->Core().m_nPlayState.load(), 0);
+    EXPECT_EQ(dlg->Core().Records().count, 0);
 }
 
 TEST_F(MainWindowTest, AddressFieldTakesOnlyDottedIpv4) {
-    const QValidator* validator = dlg->m_editIp->validator();
+    const QValidator* validator = Child<QLineEdit>(*dlg, "editIp")->validator();
     ASSERT_NE(validator, nullptr);
     struct Case {
         const char* text;
@@ -136,10 +154,14 @@ TEST_F(MainWindowTest, ControlsKeepTheirArrangement) {
         QPushButton* button;
         const char* text;
     } buttons[] = {
-        {dlg->m_btnConnect, "connect"},    {dlg->m_btnQuery, "Query"},
-        {dlg->m_btnDownload, "Download"},  {dlg->m_btnPlay, "Play"},
-        {dlg->m_btnPause, "Pause"},        {dlg->m_btnSlowPlay, "Slow Play"},
-        {dlg->m_btnFastPlay, "Fast Play"}, {dlg->m_btnStop, "Stop"},
+        {Child<QPushButton>(*dlg, "btnConnect"), "connect"},
+        {Child<QPushButton>(*dlg, "btnQuery"), "Query"},
+        {Child<QPushButton>(*dlg, "btnDownload"), "Download"},
+        {Child<QPushButton>(*dlg, "btnPlay"), "Play"},
+        {Child<QPushButton>(*dlg, "btnPause"), "Pause"},
+        {Child<QPushButton>(*dlg, "btnSlowPlay"), "Slow Play"},
+        {Child<QPushButton>(*dlg, "btnFastPlay"), "Fast Play"},
+        {Child<QPushButton>(*dlg, "btnStop"), "Stop"},
     };
     for (const Button& b : buttons) {
         EXPECT_EQ(b.button->text(), b.text);
@@ -147,13 +169,21 @@ TEST_F(MainWindowTest, ControlsKeepTheirArrangement) {
         EXPECT_GE(b.button->width(), b.button->fontMetrics().horizontalAdvance(b.button->text()))
             << b.text << " is cut off";
     }
-    EXPECT_EQ(dlg->m_slider->orientation(), Qt::Horizontal);
-    EXPECT_EQ(dlg->m_slider->tickPosition(), QSlider::NoTicks);
+    EXPECT_EQ(Child<QSlider>(*dlg, "m_slider")->orientation(), Qt::Horizontal);
+    EXPECT_EQ(Child<QSlider>(*dlg, "m_slider")->tickPosition(), QSlider::NoTicks);
 
-    QList<QWidget*> controls = {dlg->m_listRecords,   dlg->m_videoArea,   dlg->m_editIp,
-                                dlg->m_dtStartDate,   dlg->m_dtStartTime, dlg->m_dtEndDate,
-                                dlg->m_dtEndTime,     dlg->m_slider,      dlg->m_staticTime,
-                                dlg->m_staticTotal,   label("labelIp"),   label("labelStartTime"),
+    QList<QWidget*> controls = {Child<QTableWidget>(*dlg, "m_listRecords"),
+                                Child<QWidget>(*dlg, "videoArea"),
+                                Child<QLineEdit>(*dlg, "editIp"),
+                                Child<QDateEdit>(*dlg, "m_dtStartDate"),
+                                Child<QTimeEdit>(*dlg, "m_dtStartTime"),
+                                Child<QDateEdit>(*dlg, "m_dtEndDate"),
+                                Child<QTimeEdit>(*dlg, "m_dtEndTime"),
+                                Child<QSlider>(*dlg, "m_slider"),
+                                Child<QLabel>(*dlg, "m_staticTime"),
+                                Child<QLabel>(*dlg, "m_staticTotal"),
+                                label("labelIp"),
+                                label("labelStartTime"),
                                 label("labelEndTime")};
     for (const Button& b : buttons) controls.append(b.button);
     auto rect = [&](QWidget* w) { return QRect(w->mapTo(dlg.get(), QPoint(0, 0)), w->size()); };
@@ -174,24 +204,37 @@ TEST_F(MainWindowTest, ControlsKeepTheirArrangement) {
     }
 
     // Left column: address row, list, time range, list buttons. Right: video, slider, buttons.
-    EXPECT_LT(rect(dlg->m_editIp).bottom(), rect(dlg->m_listRecords).top());
-    EXPECT_LT(rect(dlg->m_listRecords).bottom(), rect(dlg->m_dtStartDate).top());
-    EXPECT_LT(rect(dlg->m_dtStartDate).bottom(), rect(dlg->m_dtEndDate).top());
-    EXPECT_LT(rect(dlg->m_dtEndDate).bottom(), rect(dlg->m_btnQuery).top());
-    EXPECT_LT(rect(dlg->m_listRecords).right(), rect(dlg->m_videoArea).left());
-    EXPECT_LT(rect(dlg->m_videoArea).bottom(), rect(dlg->m_slider).top());
-    EXPECT_LT(rect(dlg->m_slider).right(), rect(dlg->m_staticTime).left());
-    EXPECT_LT(rect(dlg->m_staticTime).right(), rect(dlg->m_staticTotal).left());
-    EXPECT_LT(rect(dlg->m_slider).bottom(), rect(dlg->m_btnPlay).top());
-    const QPushButton* playbackOrder[] = {dlg->m_btnPlay, dlg->m_btnPause, dlg->m_btnSlowPlay,
-                                          dlg->m_btnFastPlay, dlg->m_btnStop};
+    EXPECT_LT(rect(Child<QLineEdit>(*dlg, "editIp")).bottom(),
+              rect(Child<QTableWidget>(*dlg, "m_listRecords")).top());
+    EXPECT_LT(rect(Child<QTableWidget>(*dlg, "m_listRecords")).bottom(),
+              rect(Child<QDateEdit>(*dlg, "m_dtStartDate")).top());
+    EXPECT_LT(rect(Child<QDateEdit>(*dlg, "m_dtStartDate")).bottom(),
+              rect(Child<QDateEdit>(*dlg, "m_dtEndDate")).top());
+    EXPECT_LT(rect(Child<QDateEdit>(*dlg, "m_dtEndDate")).bottom(),
+              rect(Child<QPushButton>(*dlg, "btnQuery")).top());
+    EXPECT_LT(rect(Child<QTableWidget>(*dlg, "m_listRecords")).right(),
+              rect(Child<QWidget>(*dlg, "videoArea")).left());
+    EXPECT_LT(rect(Child<QWidget>(*dlg, "videoArea")).bottom(),
+              rect(Child<QSlider>(*dlg, "m_slider")).top());
+    EXPECT_LT(rect(Child<QSlider>(*dlg, "m_slider")).right(),
+              rect(Child<QLabel>(*dlg, "m_staticTime")).left());
+    EXPECT_LT(rect(Child<QLabel>(*dlg, "m_staticTime")).right(),
+              rect(Child<QLabel>(*dlg, "m_staticTotal")).left());
+    EXPECT_LT(rect(Child<QSlider>(*dlg, "m_slider")).bottom(),
+              rect(Child<QPushButton>(*dlg, "btnPlay")).top());
+    const QPushButton* playbackOrder[] = {
+        Child<QPushButton>(*dlg, "btnPlay"), Child<QPushButton>(*dlg, "btnPause"),
+        Child<QPushButton>(*dlg, "btnSlowPlay"), Child<QPushButton>(*dlg, "btnFastPlay"),
+        Child<QPushButton>(*dlg, "btnStop")};
     for (int i = 0; i + 1 < 5; ++i) {
         EXPECT_LT(playbackOrder[i]->x(), playbackOrder[i + 1]->x());
     }
-    EXPECT_LT(dlg->m_btnQuery->x(), dlg->m_btnDownload->x());
-    EXPECT_NEAR(rect(dlg->m_btnQuery).top(), rect(dlg->m_btnPlay).top(), 2);
-    EXPECT_GE(dlg->m_videoArea->width(), 800);
-    EXPECT_GE(dlg->m_videoArea->height(), 450);
+    EXPECT_LT(Child<QPushButton>(*dlg, "btnQuery")->x(),
+              Child<QPushButton>(*dlg, "btnDownload")->x());
+    EXPECT_NEAR(rect(Child<QPushButton>(*dlg, "btnQuery")).top(),
+                rect(Child<QPushButton>(*dlg, "btnPlay")).top(), 2);
+    EXPECT_GE(Child<QWidget>(*dlg, "videoArea")->width(), 800);
+    EXPECT_GE(Child<QWidget>(*dlg, "videoArea")->height(), 450);
 
     if (const char* binDir = std::getenv("MIROVAN_BIN_DIR")) {
         dlg->grab().save(Utf8(binDir) + "/../mainwindow.png");
@@ -239,7 +282,7 @@ TEST_F(MainWindowTest, AboutBoxOpensFromTheWindowMenuAndClosesWithOk) {
         QTest::keyClick(menu, Qt::Key_Return);
     });
 
-    QWidget* target = dlg->m_videoArea;
+    QWidget* target = Child<QWidget>(*dlg, "videoArea");
     const QPoint pos(20, 20);
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, pos, target->mapToGlobal(pos));
     QApplication::sendEvent(target, &rightClick);
@@ -259,17 +302,24 @@ TEST_F(MainWindowTest, EscapeAndEnterOutsideAButtonCloseTheWindow) {
         Qt::Key key;
         bool closes;
     } cases[] = {
-        {"Escape in the list", [](CMirovanDlg& d) { return d.m_listRecords; }, Qt::Key_Escape,
+        {"Escape in the list",
+         [](CMirovanDlg& d) { return Child<QTableWidget>(d, "m_listRecords"); }, Qt::Key_Escape,
          true},
-        {"Escape on Play", [](CMirovanDlg& d) { return d.m_btnPlay; }, Qt::Key_Escape, true},
-        {"Enter in the list", [](CMirovanDlg& d) { return d.m_listRecords; }, Qt::Key_Return, true},
-        {"Enter in the address", [](CMirovanDlg& d) { return d.m_editIp; }, Qt::Key_Return, true},
-        {"Enter in a date picker", [](CMirovanDlg& d) { return d.m_dtStartDate; }, Qt::Key_Enter,
+        {"Escape on Play", [](CMirovanDlg& d) { return Child<QPushButton>(d, "btnPlay"); },
+         Qt::Key_Escape, true},
+        {"Enter in the list",
+         [](CMirovanDlg& d) { return Child<QTableWidget>(d, "m_listRecords"); }, Qt::Key_Return,
          true},
-        {"Enter in a time picker", [](CMirovanDlg& d) { return d.m_dtEndTime; }, Qt::Key_Return,
-         true},
-        {"Enter on the slider", [](CMirovanDlg& d) { return d.m_slider; }, Qt::Key_Return, true},
-        {"Enter on Play", [](CMirovanDlg& d) { return d.m_btnPlay; }, Qt::Key_Return, false},
+        {"Enter in the address", [](CMirovanDlg& d) { return Child<QLineEdit>(d, "editIp"); },
+         Qt::Key_Return, true},
+        {"Enter in a date picker",
+         [](CMirovanDlg& d) { return Child<QDateEdit>(d, "m_dtStartDate"); }, Qt::Key_Enter, true},
+        {"Enter in a time picker",
+         [](CMirovanDlg& d) { return Child<QTimeEdit>(d, "m_dtEndTime"); }, Qt::Key_Return, true},
+        {"Enter on the slider", [](CMirovanDlg& d) { return Child<QSlider>(d, "m_slider"); },
+         Qt::Key_Return, true},
+        {"Enter on Play", [](CMirovanDlg& d) { return Child<QPushButton>(d, "btnPlay"); },
+         Qt::Key_Return, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,9 +328,12 @@ TEST_F(MainWindowTest, EscapeAndEnterOutsideAButtonCloseTheWindow) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         QWidget* target = c.focus(window);
         target->setFocus();
-        QSignalSpy playClicks(window.m_btnPlay, &QPushButton::clicked);
+        QSignalSpy playClicks(Child<QPushButton>(window, "btnPlay"), &QPushButton::clicked);
         QWidget* receiver = window.focusWidget() ? window.focusWidget() : target;
+        QStringList messages;
+        if (!c.closes) CloseNextMessageBox(messages);  // Play says the device is not connected
         QTest::keyClick(receiver, c.key);
+        EXPECT_EQ(messages.size(), c.closes ? 0 : 1);
         EXPECT_EQ(window.isVisible(), !c.closes);
         if (c.closes) {
             EXPECT_EQ(window.result(), QDialog::Rejected);

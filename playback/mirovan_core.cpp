@@ -1,0 +1,259 @@
+#include "playback/mirovan_core.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "decoder/ortivel.h"
+#include "playback/playback_rules.h"
+
+CMirovanCore::CMirovanCore(IMirovanView& view, IVideoTarget* videoArea, DevicePorts ports)
+    : view_(view), ports_(ports), m_hVideoWnd(videoArea) {}
+
+CMirovanCore::~CMirovanCore() {
+    StopWorkerThreads();
+    CloseConnection(m_sockCommand);
+    CloseConnection(m_sockStream);
+    CloseRetiredStreams();
+    m_pRender.reset();
+    delete_decoder(m_pDecoder);
+}
+
+void CMirovanCore::StartWorkerThreads() {
+    m_bQuit = false;
+    if (!m_streamThread.joinable()) m_streamThread = std::thread([this] { StreamReceiveLoop(); });
+    if (!m_progressThread.joinable()) {
+        m_progressThread = std::thread([this] { ProgressClockLoop(); });
+    }
+}
+
+void CMirovanCore::StopWorkerThreads() {
+    m_bQuit = true;
+    ShutdownConnection(m_sockStream.load());  // wakes a receiver blocked in a receive
+    if (m_streamThread.joinable()) m_streamThread.join();
+    if (m_progressThread.joinable()) m_progressThread.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connect and query
+
+void CMirovanCore::OnBnClickedConnect(const std::string& ipText) {
+    const std::string ip = ipText.empty() ? "0.0.0.0" : ipText;
+    if (ip == "0.0.0.0") {
+        view_.ShowMessage(kMsgBadAddress);
+        return;
+    }
+    if (Connected()) {
+        if (ip == m_strDeviceIp) return;  // the session goes on as it is
+        std::lock_guard exchange(m_commandExchange);
+        CloseConnection(m_sockCommand);
+    }
+    ConnectTo(ip);
+}
+
+void CMirovanCore::ConnectTo(const std::string& ip) {
+    const SocketHandle command = OpenConnection(ip.c_str(), ports_.command);
+    if (command == 0) {
+        view_.ShowMessage(kMsgCannotConnect);
+        m_sockCommand = kNoSocket;
+        return;
+    }
+    // A device that stops answering ends a reply wait instead of freezing the window.
+    SetReceiveTimeout(command, replyTimeoutMs_);
+    if (!Handshake(command)) return;
+    OpenStream(ip);
+    m_strDeviceIp = ip;
+    if (m_pDownloadDlg != nullptr) {
+        m_pDownloadDlg->OpenDownloadLink(m_nSessionId, ip.c_str(), ports_.download);
+    }
+}
+
+// Sends MSG_CONNECT and reads the one header that answers it; only MSG_CONNECT_REPLY carries the
+// session id. False (the connection closed and marked -1) when either fails.
+bool CMirovanCore::Handshake(SocketHandle command) {
+    std::lock_guard exchange(m_commandExchange);
+    m_sockCommand = command;
+    if (!SendMessage(m_sockCommand, BuildConnect())) return false;
+    MessageReader reader = MakeConnectReplyReader();
+    const ReceivedMessage reply = reader.Receive(m_sockCommand);
+    if (!Connected()) return false;
+    if (reply.header.type == MSG_CONNECT_REPLY) m_nSessionId = reply.header.value;
+    return true;
+}
+
+// The stream connection is bound before the receiver may see it, so a failed bind closes a
+// socket that no other thread uses.
+void CMirovanCore::OpenStream(const std::string& ip) {
+    SharedSocket stream{OpenConnection(ip.c_str(), ports_.stream)};
+    if (stream.load() == 0) {
+        view_.ShowMessage(kMsgStreamFailed);
+        ReplaceStream(kNoSocket);
+        return;
+    }
+    SendMessage(stream, BuildStreamBind(m_nSessionId));  // a failure closes it and stores -1
+    ReplaceStream(stream.load());
+}
+
+void CMirovanCore::ReplaceStream(SocketHandle stream) {
+    const SocketHandle old = m_sockStream.exchange(stream);
+    if (!IsConnected(old)) return;
+    ShutdownConnection(old);  // the receiver wakes, drops it and turns to the new one
+    std::lock_guard lock(retiredMutex_);
+    retiredStreams_.push_back(old);
+}
+
+void CMirovanCore::CloseRetiredStreams() {
+    std::vector<SocketHandle> retired;
+    {
+        std::lock_guard lock(retiredMutex_);
+        retired.swap(retiredStreams_);
+    }
+    for (SocketHandle s : retired) CloseSocket(s);
+}
+
+void CMirovanCore::OnBnClickedQuery(std::time_t startDate, std::time_t startTime,
+                                    std::time_t endDate, std::time_t endTime) {
+    if (!Connected()) {
+        view_.ShowMessage(kMsgNotConnected);
+        return;
+    }
+    const CalendarTime start = QueryRangeEnd(startDate, startTime);
+    const CalendarTime end = QueryRangeEnd(endDate, endTime);
+    std::lock_guard exchange(m_commandExchange);
+    SendMessage(m_sockCommand, BuildRecordQuery(start, end));
+    ReadCommandReply();
+}
+
+void CMirovanCore::ReadCommandReply() {
+    if (!Connected()) return;
+    MessageReader reader = MakeCommandReplyReader();
+    const ReceivedMessage reply = reader.Receive(m_sockCommand);
+    if (reply.status != ReceiveStatus::Message) return;
+    const bool speedReply =
+        reply.header.type == MSG_FAST_PLAY || reply.header.type == MSG_SLOW_PLAY;
+    if (reply.header.type == MSG_RECORD_QUERY && !reply.body.empty()) {
+        FillRecordList(reply.body);
+    } else if (speedReply && reply.body.empty()) {
+        m_nSpeedLevel = reply.header.value;
+    }
+}
+
+// Shows only the entries that actually arrived: the count is clamped to the entries the body
+// holds and to the list's capacity.
+void CMirovanCore::FillRecordList(std::span<const uint8_t> body) {
+    RecordList list{};
+    ReadRecordList(body.data(), body.size(), list);
+    const size_t arrived = body.size() < 4 ? 0 : (body.size() - 4) / kFileNameSize;
+    const int64_t count =
+        std::clamp<int64_t>(list.count, 0, std::min<int64_t>(kMaxRecords, arrived));
+    list.count = static_cast<int32_t>(count);
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) names.emplace_back(RecordName(list, i));
+    m_records = list;
+    m_recordNames = names;
+    view_.ShowRecords(m_recordNames);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Playback commands
+
+// One command without a reply; a failed send closes the connection and marks it -1.
+bool CMirovanCore::SendCommand(const OutgoingMessage& message) {
+    std::lock_guard exchange(m_commandExchange);
+    return SendMessage(m_sockCommand, message);
+}
+
+void CMirovanCore::OnBnClickedPlay() {
+    if (!Connected()) {
+        view_.ShowMessage(kMsgNotConnected);
+        return;
+    }
+    const int row = view_.FirstSelectedRow();
+    if (row < 0) {
+        view_.ShowPrompt(kMsgSelectItem, kPromptCaption);
+        return;
+    }
+    if (m_nPlayState == 1) {
+        OnBnClickedStop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReplayPauseMs));
+    }
+    m_nSpeedLevel = 0;
+    m_nTotalSeconds = 0;
+    m_nStartTime = 0;
+    m_nCurTime = 0;
+    const std::string name = row < static_cast<int>(m_recordNames.size()) ? m_recordNames[row] : "";
+    if (name.empty()) return;
+    ApplyRecordDuration(name);
+    SendCommand(BuildPlay(name));
+    m_nPlayState = 1;
+}
+
+void CMirovanCore::ApplyRecordDuration(std::string_view fileName) {
+    const int32_t length = RecordLengthSeconds(fileName);
+    view_.SetSliderRange(length);
+    view_.SetTotalTimeText(TotalTimeText(length));
+    m_nTotalSeconds = length;
+    m_nCurTime = 0;
+}
+
+void CMirovanCore::OnBnClickedStop() {
+    m_nPlayState = 0;
+    m_nTotalSeconds = 0;
+    m_nStartTime = 0;
+    m_nCurTime = 0;
+    if (!Connected()) {
+        view_.ShowMessage(kMsgNotConnected);
+        return;
+    }
+    SendCommand(BuildStop());
+}
+
+void CMirovanCore::OnBnClickedPause() {
+    if (!Connected()) {
+        view_.ShowMessage(kMsgNotConnected);
+        return;
+    }
+    SendCommand(BuildPause());
+}
+
+void CMirovanCore::SpeedCommand(MessageType type) {
+    if (!Connected()) {
+        view_.ShowMessage(kMsgNotConnected);
+        return;
+    }
+    std::lock_guard exchange(m_commandExchange);
+    SendMessage(m_sockCommand, BuildHeaderOnly(type));
+    ReadCommandReply();
+}
+
+void CMirovanCore::OnBnClickedFastPlay() {
+    SpeedCommand(MSG_FAST_PLAY);
+}
+
+void CMirovanCore::OnBnClickedSlowPlay() {
+    SpeedCommand(MSG_SLOW_PLAY);
+}
+
+void CMirovanCore::OnNMReleasedcaptureSlider(int32_t position) {
+    if (!Connected()) {
+        view_.ShowMessage(kMsgNotConnected);
+        return;
+    }
+    SendCommand(BuildSeek(position));
+}
+
+void CMirovanCore::OnNMDblclkRecordList(int nItem) {
+    if (nItem < 0) return;  // below the last row
+    OnBnClickedStop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReplayPauseMs));
+    OnBnClickedPlay();
+}
+
+void CMirovanCore::OnNMKillfocusRecordList(int selectionMark) {
+    m_nMarkedItem = selectionMark;
+    if (m_nMarkedItem >= 0) view_.SetRowMarked(m_nMarkedItem, true);
+}
+
+void CMirovanCore::OnNMSetfocusRecordList() {
+    if (m_nMarkedItem >= 0) view_.SetRowMarked(m_nMarkedItem, false);
+}

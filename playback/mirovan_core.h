@@ -1,0 +1,142 @@
+// The main window's behaviour without a window: connecting to a device and querying its record
+// list, the playback commands, the stream receiver with the decode-and-display step, and the
+// progress clock. It shows everything through IMirovanView and draws into an IVideoTarget; the
+// Qt window, the tests and the command line each supply their own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "link/connection.h"
+#include "link/protocol.h"
+#include "link/session.h"
+#include "playback/mirovan_view.h"
+#include "playback/video_render.h"
+
+class CDecoder;
+
+class CMirovanCore {
+public:
+    // Texts shown to the user.
+    static constexpr const char* kMsgBadAddress = "Please provide the correct IP address ！";
+    static constexpr const char* kMsgCannotConnect =
+        "Unable to connect, please confirm IP address ！";
+    static constexpr const char* kMsgStreamFailed = "Video stream connection creation failed ！";
+    static constexpr const char* kMsgNotConnected = "Please connect to the target device first ！";
+    static constexpr const char* kMsgSelectItem = "Please select at least one item";
+    static constexpr const char* kPromptCaption = "prompt";
+
+    // How long a reply on the command connection may keep the window waiting.
+    static constexpr int kReplyTimeoutMs = 10000;
+    void SetReplyTimeoutMs(int milliseconds) { replyTimeoutMs_ = milliseconds; }
+    // The pause between stopping one recording and playing the next.
+    static constexpr int kReplayPauseMs = 500;
+
+    // videoArea may be null (nothing is drawn); the view must outlive the core.
+    CMirovanCore(IMirovanView& view, IVideoTarget* videoArea, DevicePorts ports = {});
+    ~CMirovanCore();
+    CMirovanCore(const CMirovanCore&) = delete;
+    CMirovanCore& operator=(const CMirovanCore&) = delete;
+
+    // The download side that the connect step has open its connection; may stay unset.
+    void SetDownloadLink(IDownloadLink* downloadLink) { m_pDownloadDlg = downloadLink; }
+    // The command connection with its exchange lock, for the download transfer.
+    CommandConnection Command() { return {m_sockCommand, m_commandExchange}; }
+
+    // Starts the stream receiver and the progress clock. StopWorkerThreads ends them promptly
+    // (shutting down the connections they wait on) and joins them; the destructor does too.
+    void StartWorkerThreads();
+    void StopWorkerThreads();
+
+    // ---- Handlers (on the window's thread). ----
+    // ipText: the address field's dotted text; empty reads as "0.0.0.0".
+    void OnBnClickedConnect(const std::string& ipText);
+    // The four pickers' values as calendar times (start date, start time, end date, end time).
+    void OnBnClickedQuery(std::time_t startDate, std::time_t startTime, std::time_t endDate,
+                          std::time_t endTime);
+    void OnBnClickedPlay();
+    void OnBnClickedPause();
+    void OnBnClickedStop();
+    void OnBnClickedFastPlay();
+    void OnBnClickedSlowPlay();
+    void OnNMReleasedcaptureSlider(int32_t position);
+    void OnNMDblclkRecordList(int nItem);
+    // selectionMark: the row that last took a selection click, negative if none.
+    void OnNMKillfocusRecordList(int selectionMark);
+    void OnNMSetfocusRecordList();
+
+    // ---- Steps the handlers and threads use, public for the tests. ----
+    void ReadCommandReply();  // the caller holds the command exchange lock
+    void FillRecordList(std::span<const uint8_t> body);
+    void ApplyRecordDuration(std::string_view fileName);
+    // One media frame body of bodyLength bytes, on the stream thread; may rewrite its size fields.
+    void DecodeFrame(uint8_t* body, size_t bodyLength);
+    // One round of the progress clock: shows the elapsed time when it has moved on.
+    void ProgressClockStep();
+
+    // The record names of the last list, as the device's raw bytes.
+    const std::vector<std::string>& RecordNames() const { return m_recordNames; }
+    const RecordList& Records() const { return m_records; }
+
+    // ---- Session and playback state, shared with the worker threads. ----
+    std::string m_strDeviceIp;
+    SharedSocket m_sockCommand{kNoSocket};
+    SharedSocket m_sockStream{kNoSocket};
+    int32_t m_nSessionId = 0;
+    int32_t m_nMarkedItem = 0;
+    std::atomic<int32_t> m_nSpeedLevel{0};
+    std::atomic<int32_t> m_nTotalSeconds{0};
+    std::atomic<uint32_t> m_nStartTime{0};  // milliseconds
+    std::atomic<uint32_t> m_nCurTime{0};    // milliseconds
+    std::atomic<int32_t> m_nPlayState{0};   // 1 while a recording plays
+
+private:
+    void ConnectTo(const std::string& ip);
+    bool Handshake(SocketHandle command);
+    void OpenStream(const std::string& ip);
+    void ReplaceStream(SocketHandle stream);
+    void CloseRetiredStreams();
+    bool SendCommand(const OutgoingMessage& message);
+    void SpeedCommand(MessageType type);
+    bool Connected() const { return IsConnected(m_sockCommand.load()); }
+
+    bool PrepareDecoder(uint8_t* body, const MediaFrameInfo& info);
+    void PrepareRender(int32_t width, int32_t height);
+    void StreamReceiveLoop();
+    void ProgressClockLoop();
+
+    IMirovanView& view_;
+    DevicePorts ports_;
+    int replyTimeoutMs_ = kReplyTimeoutMs;
+    std::mutex m_commandExchange;
+    IDownloadLink* m_pDownloadDlg = nullptr;
+    RecordList m_records{};
+    std::vector<std::string> m_recordNames;
+
+    // Playback pipeline, used by the stream thread only.
+    CDecoder* m_pDecoder = nullptr;
+    uint16_t m_nDecoderCodec = 0;
+    std::unique_ptr<IVideoRender> m_pRender;
+    IVideoTarget* m_hVideoWnd;
+    uint8_t* m_pPicture = nullptr;
+    int32_t m_nFrameCount = -1;  // frames since the last key frame, for thinning
+    int32_t m_nLastWidth = 0, m_nLastHeight = 0;
+    uint32_t m_nLastShown = 0;  // the progress clock's last shown second
+
+    // Stream connections replaced by a connect, handed to the receiver to close: only the thread
+    // that may be waiting on a socket closes it, so its number cannot be reused under that wait.
+    std::mutex retiredMutex_;
+    std::vector<SocketHandle> retiredStreams_;
+
+    std::atomic<bool> m_bQuit{false};
+    std::thread m_streamThread;
+    std::thread m_progressThread;
+};

@@ -1,0 +1,108 @@
+// The stream receiver thread and the decode-and-display step it runs for every frame.
+#include <chrono>
+
+#include "decoder/ortivel.h"
+#include "playback/mirovan_core.h"
+#include "playback/playback_rules.h"
+#include "playback/sws_render.h"
+
+namespace {
+
+constexpr auto kNoConnectionPause = std::chrono::milliseconds(10);
+
+// The Ortivel decoder type for a frame's codec field, or -1 for a codec it does not decode.
+int32_t DecoderTypeFor(uint16_t codec) {
+    switch (codec) {
+        case CODEC_H264:
+            return DECODER_H264;
+        case CODEC_H265:
+            return DECODER_H265;
+        default:
+            return -1;
+    }
+}
+
+int32_t RoundUp(int32_t value, int32_t multiple) {
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+}  // namespace
+
+void CMirovanCore::StreamReceiveLoop() {
+    MessageReader reader = MakeStreamReader();  // one buffer for the life of the thread
+    while (!m_bQuit) {
+        CloseRetiredStreams();
+        const ReceivedMessage message = reader.Receive(m_sockStream);
+        if (message.status == ReceiveStatus::NoConnection) {
+            std::this_thread::sleep_for(kNoConnectionPause);
+        } else if (message.status == ReceiveStatus::Message && !message.body.empty()) {
+            DecodeFrame(message.body.data(), message.body.size());
+        }
+    }
+}
+
+void CMirovanCore::DecodeFrame(uint8_t* body, size_t bodyLength) {
+    if (bodyLength < kMediaFrameHeaderSize) return;
+    const MediaFrameInfo info = ReadMediaFrameInfo(body);
+    if (info.frameKind != FRAME_VIDEO_KEY && info.frameKind != FRAME_VIDEO) return;  // audio
+    // A frame shorter than its media info, or running past the message, is not decoded.
+    const size_t frameEnd = kMediaFrameHeaderSize - kMediaInfoSize + size_t{info.frameLength};
+    if (info.frameLength < kMediaInfoSize || frameEnd > bodyLength) return;
+    if (info.frameKind == FRAME_VIDEO_KEY) m_nFrameCount = -1;
+
+    if (m_nPlayState == 1 && m_nStartTime == 0) m_nStartTime = info.timestamp;
+    m_nCurTime = info.timestamp;
+
+    if (!PrepareDecoder(body, info)) return;
+    int32_t width = 0, height = 0;
+    m_pDecoder->Decode(body + kMediaFrameHeaderSize, info.frameLength - kMediaInfoSize, &m_pPicture,
+                       &width, &height);
+    if (width == 0 || height == 0) return;  // no picture reported
+    PrepareRender(width, height);
+
+    ++m_nFrameCount;
+    if (DrawAtSpeed(m_nSpeedLevel, m_nFrameCount) && m_pRender && m_pPicture != nullptr) {
+        m_pRender->Render(m_pPicture);
+    }
+}
+
+// Makes the decoder for the frame's codec on the first video frame, and again when a later frame
+// carries another codec. H.264 decoders are made for the size rounded up to whole macroblock
+// rows, which the frame then carries too. False when there is no decoder for this frame.
+bool CMirovanCore::PrepareDecoder(uint8_t* body, const MediaFrameInfo& info) {
+    const int32_t type = DecoderTypeFor(info.codec);
+    if (m_pDecoder != nullptr && (type < 0 || info.codec == m_nDecoderCodec)) return true;
+    if (type < 0) return false;
+    delete_decoder(m_pDecoder);
+    m_pPicture = nullptr;
+    m_pDecoder = new_decoder(type);
+    if (m_pDecoder == nullptr) return false;
+    int32_t width = info.width, height = info.height;
+    if (type == DECODER_H264) {
+        width = RoundUp(width, 32);
+        height = RoundUp(height, 16);
+        PutLe16(body + kOffWidth, static_cast<uint16_t>(width));
+        PutLe16(body + kOffHeight, static_cast<uint16_t>(height));
+    }
+    if (!m_pDecoder->Init(width, height)) {
+        delete_decoder(m_pDecoder);
+        m_pDecoder = nullptr;
+        return false;
+    }
+    m_nDecoderCodec = info.codec;
+    return true;
+}
+
+// Makes the renderer with the first picture and re-sizes its surface when the size changes.
+void CMirovanCore::PrepareRender(int32_t width, int32_t height) {
+    if (!m_pRender) {
+        m_nLastWidth = width;
+        m_nLastHeight = height;
+        m_pRender = std::make_unique<CSwsRender>(m_hVideoWnd);
+        m_pRender->CreateSurface(width, height);
+    } else if (width != m_nLastWidth || height != m_nLastHeight) {
+        m_nLastWidth = width;
+        m_nLastHeight = height;
+        m_pRender->CreateSurface(width, height);
+    }
+}

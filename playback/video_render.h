@@ -1,0 +1,37 @@
+// The renderer of the video area, behind a small interface so another implementation (one that
+// draws with a GPU, say) can take its place without touching the playback code.
+#pragma once
+
+#include <cstdint>
+
+#include "playback/frame_exchange.h"
+
+struct VideoSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const VideoSize&) const = default;
+    bool Empty() const { return width <= 0 || height <= 0; }
+};
+
+// The video area as the renderer sees it. AreaSize and FrameReady are called on the stream
+// thread; the area paints the newest image of Frames() on its own thread.
+class IVideoTarget {
+public:
+    virtual ~IVideoTarget() = default;
+    virtual VideoSize AreaSize() const = 0;
+    virtual VideoFrameExchange& Frames() = 0;
+    // A new image has been published in Frames(): schedule a repaint.
+    virtual void FrameReady() = 0;
+};
+
+// Takes packed 4:2:2 pictures (Y0 U Y1 V, rows of width * 2 bytes without gaps) of the surface's
+// size and presents them over the video area. Used from the stream thread only.
+class IVideoRender {
+public:
+    virtual ~IVideoRender() = default;
+    // Sets the size of the pictures to come; false when the renderer cannot draw at that size
+    // (then Render draws nothing until a later CreateSurface succeeds).
+    virtual bool CreateSurface(int32_t width, int32_t height) = 0;
+    // Reads exactly width * 2 * height bytes of the surface's size from `picture`.
+    virtual void Render(const uint8_t* picture) = 0;
+};

@@ -1,0 +1,101 @@
+// The rules of playback that need no connection: lengths from file names, the time texts, the
+// thinning table and what the clock shows.
+#include <gtest/gtest.h>
+
+#include "playback/playback_rules.h"
+
+namespace {
+
+TEST(PlaybackRules, RecordLengthAndTotalTimeText) {
+    struct Case {
+        const char* name;
+        int32_t length;
+        const char* total;
+    } cases[] = {
+        {"2021-05-06 10:00:00 - 2021-05-06 10:15:30", 930, "/  00:15:30"},
+        {"2021-05-06 10:00:00 - 2021-05-07 10:00:00 tag", 86400, "/  24:00:00"},
+        {"2021-05-06 10:01:30 - 2021-05-06 10:00:00", -90, "/  00:-1:-30"},
+        {"no times at all", 0, "/  00:00:00"},
+        {"", 0, "/  00:00:00"},
+        {"2030-05-06 10:00:00 - 2030-05-06 10:00:06 H264", 6, "/  00:00:06"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RecordLengthSeconds(c.name), c.length);
+        EXPECT_EQ(TotalTimeText(c.length), c.total);
+    }
+}
+
+TEST(PlaybackRules, ElapsedTimeTextKeepsLongHours) {
+    EXPECT_EQ(ElapsedTimeText(3725), "01:02:05");
+    EXPECT_EQ(ElapsedTimeText(59), "00:00:59");
+    EXPECT_EQ(ElapsedTimeText(360000), "100:00:00");
+}
+
+// Frames drawn among the eight after a key frame (count 0), by speed level.
+TEST(PlaybackRules, ThinningBySpeedLevel) {
+    struct Case {
+        int32_t level;
+        const char* drawn;  // one mark per frame count 0..7
+    } cases[] = {
+        {-1, "xxxxxxxx"}, {0, "xxxxxxxx"}, {1, "x.x.x.x."}, {2, "x...x..."},
+        {3, "x......."},  {4, "xxxxxxxx"}, {5, "xxxxxxxx"},
+    };
+    for (const Case& c : cases) {
+        std::string drawn;
+        for (int count = 0; count < 8; ++count) drawn += DrawAtSpeed(c.level, count) ? 'x' : '.';
+        EXPECT_EQ(drawn, c.drawn) << "level " << c.level;
+    }
+}
+
+TEST(PlaybackRules, WhatTheClockShows) {
+    struct Case {
+        const char* what;
+        uint32_t start, cur;
+        int32_t total;
+        uint32_t last;
+        std::optional<uint32_t> shown;
+    } cases[] = {
+        {"no start time yet", 0, 5000, 60, 0, std::nullopt},
+        {"no current time yet", 1000, 0, 60, 0, std::nullopt},
+        {"second 0 is never shown", 1000, 1999, 60, 0, std::nullopt},
+        {"one second in", 1000, 2000, 60, 0, 1},
+        {"same second as shown", 1000, 2500, 60, 1, std::nullopt},
+        {"hours", 1, 3725001, 4000, 3724, 3725},
+        {"no length known", 1000, 3000, 0, 0, std::nullopt},
+        {"past the length", 1000, 70000, 60, 59, std::nullopt},
+        {"at the length", 1000, 61000, 60, 59, 60},
+        {"timestamps went back", 5000, 4000, 60, 3, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ElapsedToShow(c.start, c.cur, c.total, c.last), c.shown) << c.what;
+    }
+}
+
+TEST(PlaybackRules, PickerValuesBecomeLocalFields) {
+    std::tm fields{};
+    fields.tm_year = 2030 - 1900;
+    fields.tm_mon = 4;
+    fields.tm_mday = 6;
+    fields.tm_hour = 7;
+    fields.tm_min = 8;
+    fields.tm_sec = 9;
+    fields.tm_isdst = -1;
+    const std::time_t date = std::mktime(&fields);
+    fields.tm_year = 2000 - 1900;
+    fields.tm_mday = 1;
+    fields.tm_hour = 23;
+    fields.tm_min = 59;
+    fields.tm_sec = 58;
+    fields.tm_isdst = -1;
+    const std::time_t time = std::mktime(&fields);
+    const CalendarTime end = QueryRangeEnd(date, time);
+    EXPECT_EQ(end.year, 2030);
+    EXPECT_EQ(end.month, 5);
+    EXPECT_EQ(end.day, 6);
+    EXPECT_EQ(end.hour, 23);
+    EXPECT_EQ(end.minute, 59);
+    EXPECT_EQ(end.second, 58);
+}
+
+}  // namespace
