@@ -24,51 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_helpers.h"
 #include "mainwindow/about_dlg.h"
 #include "mainwindow/mirovan_app.h"
 #include "mainwindow/mirovan_dlg.h"
 
 namespace {
-
-QString Utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-// A control of the window by its object name.
-template <typename T>
-T* Child(QWidget& parent, const char* name) {
-    T* child = parent.findChild<T*>(Utf8(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
-}
-
-// Runs `check` on the widget that becomes active once the event loop of a modal dialog or a
-// pop-up menu is running. If it never appears, every window is closed so no test hangs.
-void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> check) {
-    QTimer::singleShot(0, [find, check] {
-        QWidget* widget = nullptr;
-        for (int tries = 0; tries < 200 && widget == nullptr; ++tries) {
-            widget = find();
-            if (widget == nullptr) QTest::qWait(10);
-        }
-        if (widget == nullptr) {
-            ADD_FAILURE() << "the expected window did not appear";
-            QApplication::closeAllWindows();
-            return;
-        }
-        check(widget);
-    });
-}
-
-// Closes the next message box with OK once it shows, keeping its caption and text.
-void CloseNextMessageBox(QStringList& shown) {
-    WhenShown([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
-              [&shown](QWidget* widget) {
-                  auto* box = static_cast<QMessageBox*>(widget);
-                  shown << box->windowTitle() + ": " + box->text();
-                  box->button(QMessageBox::Ok)->click();
-              });
-}
 
 class MainWindowTest : public ::testing::Test {
 protected:

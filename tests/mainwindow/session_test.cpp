@@ -1,0 +1,142 @@
+// The main window driven through its controls against the simulated device: connect, query,
+// play with the known picture in the video area, the clock, seek on release, stop.
+#include <QDateEdit>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTableWidget>
+
+#include <fstream>
+#include <sstream>
+
+#include "gui_helpers.h"
+#include "mainwindow/mirovan_dlg.h"
+#include "playback_fixture.h"
+
+namespace {
+
+class WindowSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dlg = std::make_unique<CMirovanDlg>();
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    }
+    void TearDown() override { dlg.reset(); }
+
+    std::unique_ptr<DeviceSim> StartQuadrantSim() {
+        logFile = testing_support::MakeTempDir("window-session") / "sim.log";
+        std::string error;
+        EXPECT_TRUE(log.Open(logFile, error)) << error;
+        SimOptions options;
+        options.recordings = QuadrantRecordings();
+        return StartSim(options, log, QuadrantRecordings());
+    }
+    std::string Log() {
+        std::ifstream in(logFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void Click(const char* button) {
+        QTest::mouseClick(Child<QPushButton>(*dlg, button), Qt::LeftButton);
+    }
+    QWidget& VideoArea() { return *Child<QWidget>(*dlg, "videoArea"); }
+    bool VideoShowsKnownPicture() {
+        const QImage image = VideoArea().grab().toImage();
+        return ShowsQuadrants(image.width(), image.height(),
+                              [&](int x, int y) { return image.pixel(x, y) & 0xffffffu; });
+    }
+
+    std::unique_ptr<CMirovanDlg> dlg;
+    MessageLog log;
+    std::filesystem::path logFile;
+};
+
+TEST_F(WindowSessionTest, ConnectQueryPlaySeekStop) {
+    auto sim = StartQuadrantSim();
+    Child<QLineEdit>(*dlg, "editIp")->setText("127.0.0.1");
+    Click("btnConnect");
+    ASSERT_TRUE(IsConnected(dlg->Core().m_sockStream.load()));
+
+    for (const char* picker : {"m_dtStartDate", "m_dtEndDate"}) {
+        Child<QDateEdit>(*dlg, picker)->setDate(QDate(2030, 5, 7));
+    }
+    Click("btnQuery");
+    auto* list = Child<QTableWidget>(*dlg, "m_listRecords");
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->item(1, 0)->text(), "2");
+    EXPECT_EQ(list->item(0, 1)->text(), kQuadH264Name);
+
+    list->selectRow(0);
+    Click("btnPlay");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return VideoShowsKnownPicture(); }, 5000));
+    auto* slider = Child<QSlider>(*dlg, "m_slider");
+    EXPECT_EQ(slider->maximum(), 4);
+    EXPECT_EQ(Child<QLabel>(*dlg, "m_staticTotal")->text(), "/  00:00:04");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return slider->value() >= 2; }, 5000));
+    EXPECT_EQ(Child<QLabel>(*dlg, "m_staticTime")->text(),
+              QString::asprintf("00:00:%02d", slider->value()));
+    if (const char* binDir = std::getenv("MIROVAN_BIN_DIR")) {
+        dlg->grab().save(QString::fromUtf8(binDir) + "/../playing.png");
+    }
+
+    // A click on the groove moves the slider; its release seeks to where the slider stands.
+    Click("btnPause");
+    QTest::mouseClick(slider, Qt::LeftButton, {},
+                      QPoint(slider->width() / 10, slider->height() / 2));
+    QTest::qWait(50);
+    const std::string seek = "\"position\":" + std::to_string(slider->value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Log().find("\"type\":259") != std::string::npos; }));
+    EXPECT_NE(Log().find(seek, Log().find("\"type\":259")), std::string::npos) << seek;
+
+    Click("btnStop");
+    EXPECT_EQ(dlg->Core().m_nPlayState, 0);
+}
+
+TEST_F(WindowSessionTest, MessagesNameWhatToDo) {
+    QStringList shown;
+    Child<QLineEdit>(*dlg, "editIp")->setText("127.0.0.1");  // nothing listens here
+    CloseNextMessageBox(shown);
+    Click("btnConnect");
+    CloseNextMessageBox(shown);
+    Click("btnQuery");
+    EXPECT_EQ(shown, QStringList({QString::fromUtf8("Mirovan: Unable to connect, please confirm IP "
+                                                    "address ！"),
+                                  QString::fromUtf8("Mirovan: Please connect to the target device "
+                                                    "first ！")}));
+
+    auto sim = StartQuadrantSim();
+    Click("btnConnect");
+    shown.clear();
+    CloseNextMessageBox(shown);
+    Click("btnPlay");
+    EXPECT_EQ(shown, QStringList({"prompt: Please select at least one item"}));
+}
+
+// The selection shows only while the list has the focus; the marked row stands in otherwise.
+TEST_F(WindowSessionTest, MarkedRowShowsWhileTheListHasNoFocus) {
+    std::vector<uint8_t> body(4 + 2 * kFileNameSize, 0);
+    PutLe32(body.data(), 2);
+    std::memcpy(body.data() + 4, "first", 5);
+    std::memcpy(body.data() + 4 + kFileNameSize, "second", 6);
+    dlg->Core().FillRecordList(body);
+    auto* list = Child<QTableWidget>(*dlg, "m_listRecords");
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    list->setFocus();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1, 1)).center());
+    EXPECT_EQ(list->currentRow(), 1);
+    Child<QLineEdit>(*dlg, "editIp")->setFocus();
+    QTest::qWait(20);
+    EXPECT_EQ(list->palette().color(QPalette::Inactive, QPalette::Highlight),
+              list->palette().color(QPalette::Inactive, QPalette::Base));
+    EXPECT_NE(list->item(1, 0)->background().style(), Qt::NoBrush);
+    list->setFocus();
+    QTest::qWait(20);
+    EXPECT_EQ(list->item(1, 0)->background().style(), Qt::NoBrush);
+}
+
+}  // namespace
