@@ -181,6 +181,8 @@ void CMirovanCore::OnBnClickedPlay() {
     m_nTotalSeconds = 0;
     m_nStartTime = 0;
     m_nCurTime = 0;
+    firstFrameArrival_ = 0;
+    firstDrawnArrival_ = 0;
     const std::string name = row < static_cast<int>(m_recordNames.size()) ? m_recordNames[row] : "";
     if (name.empty()) return;
     ApplyRecordDuration(name);

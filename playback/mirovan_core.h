@@ -85,6 +85,11 @@ public:
     // The record names of the last list, as the device's raw bytes.
     const std::vector<std::string>& RecordNames() const { return m_recordNames; }
     const RecordList& Records() const { return m_records; }
+    // For measuring how soon pictures reach the screen, in steady-clock nanoseconds since its
+    // epoch (0 until it happens): when the first frame since the last Play arrived whole, and
+    // when the first frame whose picture was drawn arrived.
+    int64_t FirstFrameArrival() const { return firstFrameArrival_; }
+    int64_t FirstDrawnFrameArrival() const { return firstDrawnArrival_; }
 
     // ---- Session and playback state, shared with the worker threads. ----
     std::string m_strDeviceIp;
@@ -111,6 +116,7 @@ private:
     bool PrepareDecoder(uint8_t* body, const MediaFrameInfo& info);
     void PrepareRender(int32_t width, int32_t height);
     void StreamReceiveLoop();
+    void NoteArrival();
     void ProgressClockLoop();
 
     IMirovanView& view_;
@@ -130,6 +136,9 @@ private:
     int32_t m_nFrameCount = -1;  // frames since the last key frame, for thinning
     int32_t m_nLastWidth = 0, m_nLastHeight = 0;
     uint32_t m_nLastShown = 0;  // the progress clock's last shown second
+    std::atomic<int64_t> firstFrameArrival_{0};
+    std::atomic<int64_t> firstDrawnArrival_{0};
+    int64_t frameArrival_ = 0;  // of the frame being decoded
 
     // Stream connections replaced by a connect, handed to the receiver to close: only the thread
     // that may be waiting on a socket closes it, so its number cannot be reused under that wait.

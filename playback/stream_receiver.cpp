@@ -36,9 +36,17 @@ void CMirovanCore::StreamReceiveLoop() {
         if (message.status == ReceiveStatus::NoConnection) {
             std::this_thread::sleep_for(kNoConnectionPause);
         } else if (message.status == ReceiveStatus::Message && !message.body.empty()) {
+            NoteArrival();
             DecodeFrame(message.body.data(), message.body.size());
         }
     }
+}
+
+void CMirovanCore::NoteArrival() {
+    frameArrival_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    if (m_nPlayState == 1 && firstFrameArrival_ == 0) firstFrameArrival_ = frameArrival_;
 }
 
 void CMirovanCore::DecodeFrame(uint8_t* body, size_t bodyLength) {
@@ -63,6 +71,7 @@ void CMirovanCore::DecodeFrame(uint8_t* body, size_t bodyLength) {
     ++m_nFrameCount;
     if (DrawAtSpeed(m_nSpeedLevel, m_nFrameCount) && m_pRender && m_pPicture != nullptr) {
         m_pRender->Render(m_pPicture);
+        if (m_nPlayState == 1 && firstDrawnArrival_ == 0) firstDrawnArrival_ = frameArrival_;
     }
 }
 

@@ -27,11 +27,11 @@ sleep 0.5
 
 echo
 echo "The demo device is running on 127.0.0.1."
-echo "In Mirovan, type 127.0.0.1 in the IP field, press connect, then Query."
+echo "In Mirovan (its IP field shows 127.0.0.1) press connect, then Query, pick a recording, Play."
 echo
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "(No display found: running Mirovan under xvfb-run.)"
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$bin/mirovan"
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$bin/mirovan" --device 127.0.0.1
 else
-  "$bin/mirovan"
+  "$bin/mirovan" --device 127.0.0.1
 fi
