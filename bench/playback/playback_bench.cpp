@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "mainwindow/mirovan_dlg.h"
 
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
     list->selectRow(0);
     Child<QPushButton>(dlg, "btnPlay")->click();
     QTest::qWait(seconds * 1000);
+    if (const char* grab = std::getenv("PLAYBACK_BENCH_GRAB"))
+        dlg.grab().save(QString::fromUtf8(grab));
     Child<QPushButton>(dlg, "btnStop")->click();
     dlg.reject();  // closing ends playback work: threads stopped and joined
 
