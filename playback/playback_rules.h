@@ -30,8 +30,6 @@ bool DrawAtSpeed(int32_t speedLevel, int32_t frameCount);
 std::optional<uint32_t> ElapsedToShow(uint32_t startTime, uint32_t curTime, int32_t totalSeconds,
                                       uint32_t lastShown);
 
-// The local calendar fields of a calendar time; NoLocalTime() when it has none.
-CalendarTime LocalCalendarFields(std::time_t t);
 // A query range end: year, month and day from the date picker's value, hour, minute and second
 // from the time picker's; a picker value without local time contributes its "no time" fields.
 CalendarTime QueryRangeEnd(std::time_t datePicker, std::time_t timePicker);

@@ -2,6 +2,7 @@
 // thinning table and what the clock shows.
 #include <gtest/gtest.h>
 
+#include "link/calendar.h"
 #include "playback/playback_rules.h"
 
 namespace {
@@ -73,22 +74,8 @@ TEST(PlaybackRules, WhatTheClockShows) {
 }
 
 TEST(PlaybackRules, PickerValuesBecomeLocalFields) {
-    std::tm fields{};
-    fields.tm_year = 2030 - 1900;
-    fields.tm_mon = 4;
-    fields.tm_mday = 6;
-    fields.tm_hour = 7;
-    fields.tm_min = 8;
-    fields.tm_sec = 9;
-    fields.tm_isdst = -1;
-    const std::time_t date = std::mktime(&fields);
-    fields.tm_year = 2000 - 1900;
-    fields.tm_mday = 1;
-    fields.tm_hour = 23;
-    fields.tm_min = 59;
-    fields.tm_sec = 58;
-    fields.tm_isdst = -1;
-    const std::time_t time = std::mktime(&fields);
+    const std::time_t date = *LocalCalendarSeconds(CalendarTime{2030, 5, 6, 7, 8, 9});
+    const std::time_t time = *LocalCalendarSeconds(CalendarTime{2000, 5, 1, 23, 59, 58});
     const CalendarTime end = QueryRangeEnd(date, time);
     EXPECT_EQ(end.year, 2030);
     EXPECT_EQ(end.month, 5);
@@ -96,6 +83,7 @@ TEST(PlaybackRules, PickerValuesBecomeLocalFields) {
     EXPECT_EQ(end.hour, 23);
     EXPECT_EQ(end.minute, 59);
     EXPECT_EQ(end.second, 58);
+    EXPECT_EQ(LocalCalendarSeconds(CalendarTime{1969, 12, 31, 0, 0, 0}), std::nullopt);
 }
 
 }  // namespace
