@@ -15,16 +15,20 @@ std::string Format(const char* format, int a, int b, int c) {
 
 }  // namespace
 
-int32_t RecordLengthSeconds(std::string_view fileName) {
+RecordTimes ReadRecordTimes(std::string_view fileName) {
     const std::string name(fileName);  // the scan needs a terminated string
     int f[12] = {};
     std::sscanf(name.c_str(), "%d-%d-%d %d:%d:%d - %d-%d-%d %d:%d:%d", &f[0], &f[1], &f[2], &f[3],
                 &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &f[10], &f[11]);
+    return RecordTimes{CalendarTime{f[0], f[1], f[2], f[3], f[4], f[5]},
+                       CalendarTime{f[6], f[7], f[8], f[9], f[10], f[11]}};
+}
+
+int32_t RecordLengthSeconds(std::string_view fileName) {
+    const RecordTimes times = ReadRecordTimes(fileName);
     // A time that does not convert counts as -1.
-    const int64_t start =
-        LocalCalendarSeconds(CalendarTime{f[0], f[1], f[2], f[3], f[4], f[5]}).value_or(-1);
-    const int64_t end =
-        LocalCalendarSeconds(CalendarTime{f[6], f[7], f[8], f[9], f[10], f[11]}).value_or(-1);
+    const int64_t start = LocalCalendarSeconds(times.start).value_or(-1);
+    const int64_t end = LocalCalendarSeconds(times.end).value_or(-1);
     return static_cast<int32_t>(static_cast<uint32_t>(end - start));  // kept as 32 bits
 }
 

@@ -11,6 +11,13 @@
 
 #include "link/protocol.h"
 
+// The start and end at the beginning of a recording's file name, as "%d-%d-%d %d:%d:%d -
+// %d-%d-%d %d:%d:%d" reads them; fields the name does not supply stay 0.
+struct RecordTimes {
+    CalendarTime start, end;
+};
+RecordTimes ReadRecordTimes(std::string_view fileName);
+
 // Start and end read from the beginning of a recording's file name ("Y-M-D h:m:s - Y-M-D h:m:s")
 // as local time; the end minus the start, in seconds. Fields the name does not supply count as
 // 0, and a time that cannot be converted counts as -1, so a name without times gives 0.

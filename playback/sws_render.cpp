@@ -22,8 +22,12 @@ bool CSwsRender::CreateSurface(int32_t width, int32_t height) {
     m_nSurfWidth = width;
     m_nSurfHeight = height;
     if (m_hVideoWnd == nullptr || width <= 0 || height <= 0) return false;
+    return PrepareFor(PresentSize());
+}
+
+VideoSize CSwsRender::PresentSize() const {
     const VideoSize area = m_hVideoWnd->AreaSize();
-    return area.Empty() || PrepareFor(area);  // an area not laid out yet is prepared later
+    return area.Empty() ? VideoSize{m_nSurfWidth, m_nSurfHeight} : area;
 }
 
 // Makes the scaler from the surface size to `area` and the images of the area's size.
@@ -43,8 +47,7 @@ void CSwsRender::Render(const uint8_t* picture) {
     if (m_hVideoWnd == nullptr || picture == nullptr || m_nSurfWidth <= 0 || m_nSurfHeight <= 0) {
         return;
     }
-    const VideoSize area = m_hVideoWnd->AreaSize();
-    if (area.Empty()) return;
+    const VideoSize area = PresentSize();
     if (scaler_ == nullptr || !(area == scaledTo_)) {
         if (!PrepareFor(area)) return;
     }

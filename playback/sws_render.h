@@ -20,6 +20,7 @@ public:
 
 private:
     bool PrepareFor(VideoSize area);
+    VideoSize PresentSize() const;
     void ReleaseScaler();
 
     IVideoTarget* m_hVideoWnd;

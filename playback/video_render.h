@@ -14,7 +14,8 @@ struct VideoSize {
 };
 
 // The video area as the renderer sees it. AreaSize and FrameReady are called on the stream
-// thread; the area paints the newest image of Frames() on its own thread.
+// thread; the area paints the newest image of Frames() on its own thread. An empty AreaSize
+// asks for pictures at their own size.
 class IVideoTarget {
 public:
     virtual ~IVideoTarget() = default;

@@ -1,0 +1,184 @@
+#include "cli/cli_options.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+
+#include "link/calendar.h"
+
+namespace {
+
+const char* kOverview =
+    "usage: mirovan-cli COMMAND [OPTIONS]\n"
+    "\n"
+    "Works with a recording device over the network, without a window.\n"
+    "\n"
+    "commands:\n"
+    "  list      print the recordings of a time range\n"
+    "  download  fetch recordings as MP4 or raw files (pictures as .jpg)\n"
+    "  snapshot  save one decoded picture of a recording as PNG\n"
+    "\n"
+    "`mirovan-cli COMMAND --help` describes each command.\n"
+    "Exit status: 0 success, 1 a connection or a file failed, 2 bad usage.\n";
+
+const char* kCommonOptions =
+    "  --device ADDR    the device's IPv4 address (required)\n"
+    "  --ports C,S,D    command, stream and download ports (default 1101,1102,1103)\n"
+    "  --help           this text\n";
+
+const char* kListUsage =
+    "usage: mirovan-cli list --device ADDR [--from TIME] [--to TIME] [--json]\n"
+    "\n"
+    "Prints the recordings of the range, one per line, or with --json one JSON array of\n"
+    "{name, start, end, duration} (duration in seconds).\n"
+    "TIME is local time as \"YYYY-MM-DD HH:MM:SS\"; the range defaults to today.\n"
+    "\n";
+
+const char* kDownloadUsage =
+    "usage: mirovan-cli download --device ADDR [--from TIME] [--to TIME | NAME...] --out DIR\n"
+    "                            [--format mp4|raw]\n"
+    "\n"
+    "Fetches the recordings of the range (default today), or those named, one by one into\n"
+    "DIR, named as the download dialog names them; pictures are saved as .jpg. A file that\n"
+    "fails is reported and the rest go on.\n"
+    "\n";
+
+const char* kSnapshotUsage =
+    "usage: mirovan-cli snapshot --device ADDR NAME --out FILE.png [--at SECONDS]\n"
+    "\n"
+    "Plays the recording NAME and saves one decoded picture as PNG: the first one, or the first\n"
+    "at or after SECONDS into the recording.\n"
+    "\n";
+
+bool ParsePorts(const std::string& text, DevicePorts& ports) {
+    unsigned c = 0, s = 0, d = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%u,%u,%u%c", &c, &s, &d, &tail) != 3) return false;
+    if (c == 0 || s == 0 || d == 0 || c > 65535 || s > 65535 || d > 65535) return false;
+    ports =
+        DevicePorts{static_cast<uint16_t>(c), static_cast<uint16_t>(s), static_cast<uint16_t>(d)};
+    return true;
+}
+
+CalendarTime TodayAt(int hour, int minute, int second) {
+    CalendarTime today = LocalCalendarFields(std::time(nullptr));
+    today.hour = hour;
+    today.minute = minute;
+    today.second = second;
+    return today;
+}
+
+// Applies one option that takes a value; false with `error` set when the value is bad.
+bool ApplyValue(CliOptions& o, const std::string& option, const std::string& value,
+                std::string& error) {
+    if (option == "--device") {
+        o.device = value;
+    } else if (option == "--ports") {
+        if (!ParsePorts(value, o.ports)) error = "--ports wants three port numbers: C,S,D";
+    } else if (option == "--from" || option == "--to") {
+        const auto time = ParseLocalTime(value);
+        if (!time) error = option + " wants local time as \"YYYY-MM-DD HH:MM:SS\"";
+        if (time) (option == "--from" ? o.from : o.to) = *time;
+    } else if (option == "--out") {
+        o.out = value;
+    } else if (option == "--format") {
+        if (value != "mp4" && value != "raw") error = "--format is mp4 or raw";
+        o.format = value;
+    } else if (option == "--at") {
+        char* end = nullptr;
+        const long seconds = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || seconds < 0 || seconds > 86400 * 366) {
+            error = "--at wants a whole number of seconds";
+        }
+        o.atSeconds = static_cast<int32_t>(seconds);
+    }
+    return error.empty();
+}
+
+bool Validate(const CliOptions& o, bool rangeGiven, std::string& error) {
+    if (o.help) return true;
+    if (o.device.empty()) {
+        error = "--device ADDR is required";
+    } else if (o.command == "list" && !o.names.empty()) {
+        error = "list takes no recording names";
+    } else if (o.command != "list" && o.out.empty()) {
+        error = "--out is required";
+    } else if (o.command == "download" && rangeGiven && !o.names.empty()) {
+        error = "give either --from/--to or recording names, not both";
+    } else if (o.command == "snapshot" && o.names.size() != 1) {
+        error = "snapshot takes exactly one recording name";
+    }
+    return error.empty();
+}
+
+}  // namespace
+
+std::optional<CalendarTime> ParseLocalTime(const std::string& text) {
+    CalendarTime t;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &t.year, &t.month, &t.day, &t.hour,
+                    &t.minute, &t.second, &tail) != 6) {
+        return std::nullopt;
+    }
+    if (!LocalCalendarSeconds(t)) return std::nullopt;
+    return t;
+}
+
+std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
+                                          std::string& error) {
+    CliOptions o;
+    o.from = TodayAt(0, 0, 0);
+    o.to = TodayAt(23, 59, 59);
+    if (args.empty()) {
+        error = "no command given";
+        return std::nullopt;
+    }
+    o.command = args[0];
+    if (o.command == "--help" || o.command == "-h") {
+        o.command.clear();
+        o.help = true;
+        return o;
+    }
+    if (o.command != "list" && o.command != "download" && o.command != "snapshot") {
+        error = "unknown command \"" + o.command + "\"";
+        return std::nullopt;
+    }
+    static const std::map<std::string, std::vector<std::string>> kValueOptions = {
+        {"list", {"--device", "--ports", "--from", "--to"}},
+        {"download", {"--device", "--ports", "--from", "--to", "--out", "--format"}},
+        {"snapshot", {"--device", "--ports", "--out", "--at"}},
+    };
+    const auto& allowed = kValueOptions.at(o.command);
+    bool rangeGiven = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if (arg == "--json" && o.command == "list") {
+            o.json = true;
+        } else if (std::find(allowed.begin(), allowed.end(), arg) != allowed.end()) {
+            if (i + 1 >= args.size()) {
+                error = arg + " needs a value";
+                return std::nullopt;
+            }
+            rangeGiven |= arg == "--from" || arg == "--to";
+            if (!ApplyValue(o, arg, args[++i], error)) return std::nullopt;
+        } else if (arg.rfind("--", 0) == 0) {
+            error = "unknown option " + arg + " for " + o.command;
+            return std::nullopt;
+        } else {
+            o.names.push_back(arg);
+        }
+    }
+    if (!Validate(o, rangeGiven, error)) return std::nullopt;
+    return o;
+}
+
+std::string CliUsage(const std::string& command) {
+    if (command == "list") return std::string(kListUsage) + "options:\n" + kCommonOptions;
+    if (command == "download") return std::string(kDownloadUsage) + "options:\n" + kCommonOptions;
+    if (command == "snapshot") return std::string(kSnapshotUsage) + "options:\n" + kCommonOptions;
+    return kOverview;
+}

@@ -1,0 +1,34 @@
+// The command line of mirovan-cli: one command (list, download, snapshot) and its options.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/protocol.h"
+#include "link/session.h"
+
+struct CliOptions {
+    std::string command;
+    bool help = false;
+    std::string device;
+    DevicePorts ports;
+    CalendarTime from{};  // default: today 00:00:00
+    CalendarTime to{};    // default: today 23:59:59
+    bool json = false;
+    std::vector<std::string> names;  // recordings named on the command line
+    std::filesystem::path out;
+    std::string format = "mp4";
+    std::optional<int32_t> atSeconds;
+};
+
+// Parses the arguments after the program name. On failure returns nothing with `error` set to a
+// sentence that says what is wrong.
+std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, std::string& error);
+
+// The help text of a command ("" or an unknown command: the overview).
+std::string CliUsage(const std::string& command);
+
+// "YYYY-MM-DD HH:MM:SS" as local calendar fields; nothing for any other text.
+std::optional<CalendarTime> ParseLocalTime(const std::string& text);

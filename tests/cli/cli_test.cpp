@@ -1,0 +1,107 @@
+// mirovan-cli run as a program against the simulated device: what it prints, the pictures it
+// saves, and its exit status for failures and bad usage.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "playback_fixture.h"
+
+namespace {
+
+using testing_support::Quote;
+using testing_support::RunCommand;
+
+std::string Cli(const std::string& args) {
+    const char* bin = std::getenv("MIROVAN_BIN_DIR");
+    return Quote(std::filesystem::path(bin ? bin : ".") / "mirovan-cli") + " " + args;
+}
+
+const std::string kQuadRange = "--from '2030-05-07 00:00:00' --to '2030-05-07 23:59:59'";
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimOptions options;
+        options.recordings = QuadrantRecordings();
+        sim = StartSim(options, log, QuadrantRecordings());
+    }
+    MessageLog log;
+    std::unique_ptr<DeviceSim> sim;
+};
+
+TEST_F(CliTest, ListPrintsTheRangeAsLinesOrJson) {
+    auto text = RunCommand(Cli("list --device 127.0.0.1 " + kQuadRange + " 2>/dev/null"));
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.output, std::string(kQuadH264Name) + "\n" + kQuadH265Name + "\n");
+
+    auto json = RunCommand(Cli("list --device 127.0.0.1 --json " + kQuadRange + " 2>/dev/null"));
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_NE(json.output.find(std::string("{\"name\": \"") + kQuadH265Name +
+                               "\", \"start\": \"2030-05-07 11:00:00\", \"end\": "
+                               "\"2030-05-07 11:00:04\", \"duration\": 4}"),
+              std::string::npos)
+        << json.output;
+    auto empty =
+        RunCommand(Cli("list --device 127.0.0.1 --json --from '2031-01-01 00:00:00' "
+                       "--to '2031-01-01 23:59:59'"));
+    EXPECT_EQ(empty.output, "[]\n");
+}
+
+// The saved PNG holds the known picture; --at takes it after a seek.
+TEST_F(CliTest, SnapshotSavesTheKnownPicture) {
+    const auto dir = testing_support::MakeTempDir("cli-snapshot");
+    for (const char* args : {"", " --at 2"}) {
+        SCOPED_TRACE(args);
+        const auto png = dir / "snap.png";
+        std::filesystem::remove(png);
+        auto run = RunCommand(Cli("snapshot --device 127.0.0.1 '" + std::string(kQuadH265Name) +
+                                  "' --out " + Quote(png) + args));
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto raw = dir / "snap.rgb";
+        auto decode = RunCommand("ffmpeg -v error -y -i " + Quote(png) +
+                                 " -f rawvideo -pix_fmt rgb24 " + Quote(raw));
+        ASSERT_EQ(decode.exitCode, 0) << decode.output;
+        const auto pixels = testing_support::ReadFileBytes(raw);
+        ASSERT_EQ(pixels.size(), 320u * 240 * 3);
+        EXPECT_TRUE(ShowsQuadrants(320, 240, [&](int x, int y) {
+            const uint8_t* p = &pixels[(static_cast<size_t>(y) * 320 + x) * 3];
+            return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+        }));
+    }
+    // A recording the device does not have.
+    auto missing =
+        RunCommand(Cli("snapshot --device 127.0.0.1 '2030-05-07 12:00:00 - "
+                       "2030-05-07 12:00:04 NONE' --out " +
+                       Quote(dir / "x.png")));
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find("no recording named"), std::string::npos) << missing.output;
+}
+
+TEST_F(CliTest, ExitStatusAndMessagesForFailuresAndBadUsage) {
+    struct Case {
+        std::string args;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {"", 2, "no command given"},
+        {"play --device 127.0.0.1", 2, "unknown command"},
+        {"list", 2, "--device ADDR is required"},
+        {"list --device 127.0.0.1 --from yesterday", 2, "YYYY-MM-DD HH:MM:SS"},
+        {"list --device 127.0.0.1 --ports 1101,1102", 2, "--ports wants"},
+        {"list --device 127.0.0.1 --bogus", 2, "unknown option --bogus"},
+        {"snapshot --device 127.0.0.1 --out x.png", 2, "exactly one recording name"},
+        {"download --device 127.0.0.1", 2, "--out is required"},
+        {"download --device 127.0.0.1 --out d --format mkv", 2, "--format is mp4 or raw"},
+        {"list --device 127.0.0.1 --ports 1201,1102,1103", 1, "no answer from 127.0.0.1 port 1201"},
+        {"list --device 0.0.0.0", 1, "Please provide the correct IP address"},
+        {"list --help", 0, "usage: mirovan-cli list"},
+        {"--help", 0, "usage: mirovan-cli COMMAND"},
+    };
+    for (const Case& c : cases) {
+        auto run = RunCommand(Cli(c.args));
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
+    }
+}
+
+}  // namespace
