@@ -163,6 +163,10 @@ void CDownloadDlg::ShowForRecords(const RecordList& records, CommandConnection c
     show();
 }
 
+int CDownloadDlg::HeaderBox() const {
+    return m_header->Box();
+}
+
 // ---- Handlers ----
 
 void CDownloadDlg::OnBnClickedBrowse() {

@@ -51,6 +51,8 @@ public:
     void Shutdown();
 
     CDownloadCore& Core() { return *m_core; }
+    // The select-all box as the header shows it.
+    int HeaderBox() const;
 
 public slots:
     void OnBnClickedBrowse();
