@@ -65,9 +65,17 @@ protected:
         return view.WaitUntil([&] { return view.settingsEnabled && !core->TransferRunning(); },
                               timeoutMs);
     }
-    void TearDown() override {
+    // Ends the core and the simulator and empties the folder and the view, for the next case.
+    void Reset() {
         core.reset();  // before the session whose command connection it uses
         session.reset();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        view.writes.clear();
+        view.cells.clear();
+    }
+    void TearDown() override {
+        Reset();
         fs::remove_all(folder);
     }
 
@@ -192,12 +200,7 @@ TEST_F(Transfer, StopMidFileLeavesACompleteFileAndEndsTheDownload) {
             ASSERT_LT(raw.size(), all.size());
             EXPECT_TRUE(std::equal(raw.begin(), raw.end(), all.begin()));
         }
-        core.reset();
-        session.reset();
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        view.writes.clear();
-        view.cells.clear();
+        Reset();
     }
 }
 
@@ -237,9 +240,7 @@ TEST_F(Transfer, ADeviceThatFailsEndsEachFileVisibly) {
             SCOPED_TRACE(file.string());
             EXPECT_TRUE(ProbeMp4(file).decodesCleanly);
         }
-        core.reset();
-        session.reset();
-        view.cells.clear();
+        Reset();
     }
 }
 
@@ -260,10 +261,7 @@ TEST_F(Transfer, AFullDiskIsReportedAsAFailedWrite) {
         ASSERT_TRUE(ended);
         EXPECT_EQ(view.Cell(0, kColumnProgress), CDownloadCore::kFailedWrite);
         for (const auto& w : view.writes) EXPECT_NE(w.text, CDownloadCore::kCompleted);
-        core.reset();
-        session.reset();
-        view.writes.clear();
-        view.cells.clear();
+        Reset();
     }
 }
 
