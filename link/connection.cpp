@@ -106,6 +106,10 @@ bool SetReceiveTimeout(SocketHandle s, int milliseconds) {
     return sp::SetReceiveTimeout(s, milliseconds);
 }
 
+bool WaitReadable(SocketHandle s, int timeoutMs) {
+    return IsConnected(s) && sp::WaitReadable(s, timeoutMs);
+}
+
 SocketHandle ListenTcp(const char* ip, uint16_t port, int backlog) {
     sp::Ipv4Address address;
     if (ip == nullptr || !sp::ParseIpv4(ip, port, address)) return kNoSocket;

@@ -59,6 +59,11 @@ void CloseSocket(SocketHandle s);
 // receive procedure describes for WSAETIMEDOUT.
 bool SetReceiveTimeout(SocketHandle s, int milliseconds);
 
+// Waits up to timeoutMs for something to read on the socket (data, or the peer closing), so a
+// thread can wait for a reply in slices and look at its own stop flag in between. False on
+// time-out, failure or no connection.
+bool WaitReadable(SocketHandle s, int timeoutMs);
+
 // A listening TCP socket on ip:port (port 0: any free port), or kNoSocket on failure.
 SocketHandle ListenTcp(const char* ip, uint16_t port, int backlog);
 // Waits up to timeoutMs (negative: for ever) for a client; the new blocking socket, or kNoSocket

@@ -49,6 +49,9 @@ SocketError LastError();
 
 bool SetReceiveTimeout(SocketHandle s, int milliseconds);
 
+// Waits up to timeoutMs for data (or a close) to read; false on time-out or failure.
+bool WaitReadable(SocketHandle s, int timeoutMs);
+
 SocketHandle Listen(const Ipv4Address& address, int backlog);
 // Waits up to timeoutMs (negative: for ever) for a connection; kNoSocket on time-out or failure.
 SocketHandle Accept(SocketHandle listener, int timeoutMs);

@@ -146,6 +146,10 @@ bool SetReceiveTimeout(SocketHandle s, int milliseconds) {
     return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
+bool WaitReadable(SocketHandle s, int timeoutMs) {
+    return PollOne(s, POLLIN, timeoutMs) > 0;
+}
+
 SocketHandle Listen(const Ipv4Address& address, int backlog) {
     const SocketHandle s = CreateTcpSocket();
     if (s == kNoSocket) return kNoSocket;

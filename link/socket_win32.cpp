@@ -144,6 +144,14 @@ SocketHandle Listen(const Ipv4Address& address, int backlog) {
     return s;
 }
 
+bool WaitReadable(SocketHandle s, int timeoutMs) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(ToSocket(s), &readable);
+    timeval tv = ToTimeval(timeoutMs);
+    return select(0, &readable, nullptr, nullptr, &tv) > 0;
+}
+
 SocketHandle Accept(SocketHandle listener, int timeoutMs) {
     fd_set readable;
     FD_ZERO(&readable);

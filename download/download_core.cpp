@@ -1,0 +1,506 @@
+#include "download/download_core.h"
+
+#include "download/download_rules.h"
+#include "mp4/mp4_muxer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How long OpenDownloadLink waits for the receive thread to let go of the old connection.
+constexpr int kReleaseWaitMs = 3000;
+// Slices of the waits that also watch the stop flags.
+constexpr int kWaitSliceMs = 100;
+
+}  // namespace
+
+CDownloadCore::CDownloadCore(IDownloadView& view, DownloadTimings timings)
+    : m_view(view), m_timings(timings) {
+    m_hRecvThread = std::thread(&CDownloadCore::RecvDataThread, this);
+}
+
+CDownloadCore::~CDownloadCore() {
+    Shutdown();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window thread
+
+void CDownloadCore::OpenDownloadLink(int32_t nSessionId, const char* ip, uint16_t port) {
+    const SocketHandle old = m_sockDownload.load();
+    if (IsConnected(old)) {
+        // The receive thread may be inside a receive on the old socket: wake it and let it close
+        // the socket itself, so the descriptor is never reused under its feet.
+        ShutdownConnection(old);
+        for (int waited = 0; m_sockDownload.load() == old && waited < kReleaseWaitMs; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (m_sockDownload.load() == old) CloseConnection(m_sockDownload);
+    }
+    const SocketHandle s = OpenConnection(ip, port);
+    if (s == 0) {
+        m_view.ShowMessage(kLinkFailed, MessageIcon::Exclamation, kCaption);
+        return;
+    }
+    SharedSocket pending{s};
+    if (!SendMessage(pending, BuildDownloadBind(nSessionId))) return;  // closed by SendMessage
+    m_sockDownload.store(s);
+}
+
+bool CDownloadCore::SetRecords(const RecordList& records, CommandConnection command) {
+    if (m_bTransferRunning) return false;
+    m_sockCommand.emplace(command);
+    m_rowNames.clear();
+    for (int i = 0; i < std::min(records.count, kMaxRecords); ++i)
+        m_rowNames.emplace_back(RecordName(records, i));
+    m_view.FillRows(m_rowNames);
+    return true;
+}
+
+void CDownloadCore::SetSavePath(const std::string& path) {
+    m_strSavePath = path;
+    m_view.ShowSavePath(path);
+}
+
+void CDownloadCore::OnBnClickedBrowse() {
+    std::optional<std::string> folder = m_view.PickFolder(kPickerTitle);
+    if (!folder) return;
+    if (folder->size() > kMaxSavePath) {
+        m_view.ShowMessage(kNoDirectory, MessageIcon::Error, kCaption);
+        return;
+    }
+    if (folder->empty()) {
+        m_view.ShowMessage(kEmptyDirectory, MessageIcon::Error, kCaption);
+        return;
+    }
+    SetSavePath(*folder);
+}
+
+bool CDownloadCore::OnBnClickedStart() {
+    const char* refusal = nullptr;
+    if (!IsConnected(m_sockDownload.load()))
+        refusal = kNotConnected;
+    else if (m_strSavePath.empty())
+        refusal = kPathEmpty;
+    else if (m_bDownloading || m_bTransferRunning)  // a stopped file may still be ending
+        refusal = kInProgress;
+    if (refusal) {
+        m_view.ShowMessage(refusal, MessageIcon::Exclamation, kCaption);
+        return false;
+    }
+    for (int row = 0; row < static_cast<int>(m_rowNames.size()); ++row) {
+        m_view.SetCellText(row, kColumnFileSize, "");
+        m_view.SetCellText(row, kColumnProgress, "");
+    }
+    m_bDownloading = 1;
+    m_iSaveType = m_view.SaveTypeIndex() == 1 ? 1 : 0;
+    m_bStopRequested = false;
+    {
+        std::lock_guard lock(m_lock);
+        m_saveFolder = fs::path(m_strSavePath);
+    }
+    if (m_transferThread.joinable()) m_transferThread.join();  // the last one has ended
+    m_bTransferRunning = true;
+    m_transferThread = std::thread(&CDownloadCore::DownloadThread, this, m_rowNames);
+    return true;
+}
+
+void CDownloadCore::OnBnClickedStop() {
+    StopDownload();
+}
+
+void CDownloadCore::OnClose() {
+    if (m_bDownloading) StopDownload();
+}
+
+// The stop message itself goes out from the transfer thread, in turn with its own exchanges on
+// the command connection, so the window never waits behind a pending reply.
+void CDownloadCore::StopDownload() {
+    if (!m_bDownloading) return;
+    m_bDownloading = 0;
+    m_bStopRequested = true;
+    std::lock_guard lock(m_lock);
+    if (m_bFileActive && !m_bFileStopped) {
+        m_bFileStopped = true;
+        if (CloseOutputs() == FileOutcome::WriteFailed)
+            FailFile(kFailedWrite);
+        else if (!m_bFileFailed)
+            m_view.SetCellText(m_iCurItem, kColumnProgress, kStopped);
+    }
+    m_wake.notify_all();
+}
+
+void CDownloadCore::Shutdown() {
+    if (m_bShutDown) return;
+    m_bShutDown = true;
+    StopDownload();
+    {
+        std::lock_guard lock(m_lock);
+        m_bQuit = true;
+        m_wake.notify_all();
+    }
+    ShutdownConnection(m_sockDownload.load());
+    if (m_transferThread.joinable()) m_transferThread.join();
+    if (m_hRecvThread.joinable()) m_hRecvThread.join();
+    CloseConnection(m_sockDownload);
+    std::lock_guard lock(m_lock);
+    CloseOutputs();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfer thread
+
+void CDownloadCore::DownloadThread(std::vector<std::string> rowNames) {
+    m_view.EnableSettings(false);
+    bool stopSent = false;
+    const int rows = static_cast<int>(rowNames.size());
+    for (int row = 0; row < rows && m_bDownloading && !m_bQuit; ++row) {
+        if (!m_view.IsRowTicked(row)) continue;
+        BeginFile(row, rowNames[row]);
+        const char* failed = nullptr;
+        if (!IsConnected(m_sockDownload.load()))
+            failed = kFailedLinkLost;  // nothing can arrive: no request
+        else if (!RequestFile(rowNames[row]))
+            failed = kFailedNotSent;
+        if (failed) {
+            std::lock_guard lock(m_lock);
+            EndFileFailed(failed);
+            continue;
+        }
+        WaitForFileEnd(stopSent);
+    }
+    m_bDownloading = 0;
+    if (m_bStopRequested && !stopSent) SendStop();
+    m_view.EnableSettings(true);
+    m_bTransferRunning = false;
+}
+
+void CDownloadCore::BeginFile(int row, const std::string& name) {
+    std::lock_guard lock(m_lock);
+    m_bFileDone = 0;
+    m_iCurItem = row;
+    m_strFileName = name;
+    m_bFileActive = true;
+    m_bFileFailed = m_bFileStopped = m_bFileSaved = m_bVideoWritten = false;
+    NoteDataArrived();  // the wait for data starts now
+}
+
+// One exchange on the shared command connection: the request and the one reply read for it.
+bool CDownloadCore::RequestFile(const std::string& name) {
+    if (!m_sockCommand) return false;
+    SharedSocket& sock = m_sockCommand->sock;
+    std::lock_guard exchange(m_sockCommand->exchange);
+    if (!SendMessage(sock, BuildDownloadRequest(name))) return false;
+    NoteDataArrived();
+    const int64_t deadline = SteadyMs() + m_timings.replyTimeoutMs;
+    while (!m_bQuit && IsConnected(sock.load()) && SteadyMs() < deadline) {
+        if (!WaitReadable(sock.load(), kWaitSliceMs)) continue;
+        ReceivedMessage reply = m_replyReader.Receive(sock);
+        if (reply.status == ReceiveStatus::Message) {
+            m_iFileSize = reply.header.value;
+            m_view.SetCellText(m_iCurItem, kColumnFileSize, FileSizeText(reply.header.value));
+        }
+        break;
+    }
+    return true;
+}
+
+void CDownloadCore::SendStop() {
+    if (!m_sockCommand) return;
+    std::lock_guard exchange(m_sockCommand->exchange);
+    SendMessage(m_sockCommand->sock, BuildDownloadStop());
+}
+
+// Waits until the receive thread ends the file. A file that never ends (the connection lost, or
+// nothing arriving for idleTimeoutMs) is given up and marked failed; a stopped file that the
+// device never ends keeps its "Stop download".
+void CDownloadCore::WaitForFileEnd(bool& stopSent) {
+    std::unique_lock lock(m_lock);
+    while (!m_bFileDone) {
+        if (m_bStopRequested && !stopSent) {
+            lock.unlock();
+            SendStop();
+            stopSent = true;
+            lock.lock();
+            continue;
+        }
+        const char* failed = nullptr;
+        if (m_bQuit)
+            failed = kStopped;
+        else if (!IsConnected(m_sockDownload.load()))
+            failed = kFailedLinkLost;
+        else if (MsSinceData() >= m_timings.idleTimeoutMs)
+            failed = kFailedNoData;
+        if (failed) {
+            if (m_bFileStopped) {
+                CloseOutputs();
+                MarkFileDone();
+            } else {
+                EndFileFailed(failed);
+            }
+            return;
+        }
+        m_wake.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receive thread
+
+void CDownloadCore::RecvDataThread() {
+    MessageReader reader = MakeDownloadReader();
+    while (!m_bQuit) {
+        if (!IsConnected(m_sockDownload.load())) {
+            SleepUnlessQuitting(10);
+            continue;
+        }
+        ReceivedMessage m = reader.Receive(m_sockDownload);
+        const bool media =
+            m.header.type == MSG_DOWNLOAD_DATA || m.header.type == MSG_DOWNLOAD_PICTURE;
+        switch (m.status) {
+            case ReceiveStatus::Closed: {
+                std::lock_guard lock(m_lock);
+                m_wake.notify_all();  // a file waiting for data will not get it
+                break;
+            }
+            case ReceiveStatus::Dropped:
+                NoteDataArrived();
+                // A frame longer than the buffer cannot be taken whole; the file would miss it.
+                if (media && m.header.length > static_cast<int32_t>(reader.BufferSize())) {
+                    std::lock_guard lock(m_lock);
+                    if (m_bFileActive && !m_bFileFailed) FailFile(kFailedFrameTooLarge);
+                }
+                break;
+            case ReceiveStatus::Message:
+                NoteDataArrived();
+                if (m.header.type == MSG_DOWNLOAD_DATA && m.body.empty()) {
+                    EndOfFile();
+                } else if (m.header.type == MSG_DOWNLOAD_DATA) {
+                    std::lock_guard lock(m_lock);
+                    WriteMediaFrame(m.body.data(), m.body.size());
+                } else if (!m.body.empty()) {
+                    std::lock_guard lock(m_lock);
+                    WritePicture(m.body.data(), m.body.size());
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void CDownloadCore::WriteMediaFrame(const uint8_t* body, size_t bodyLength) {
+    if (!m_bDownloading || !m_bFileActive || m_bFileFailed) return;
+    if (bodyLength < kMediaFrameHeaderSize) return;
+    const MediaFrameInfo info = ReadMediaFrameInfo(body);
+    // A frame length below the media info block, or one that runs past the body, is dropped.
+    if (info.frameLength < kMediaInfoSize ||
+        info.frameLength - kMediaInfoSize > bodyLength - kMediaFrameHeaderSize)
+        return;
+    const bool video = info.frameKind == FRAME_VIDEO_KEY || info.frameKind == FRAME_VIDEO;
+    const bool audio = info.frameKind == FRAME_AUDIO;
+    if (!video && !audio) return;
+    const uint8_t* payload = body + kMediaFrameHeaderSize;
+    const uint32_t payloadLength = info.frameLength - static_cast<uint32_t>(kMediaInfoSize);
+
+    if (m_iSaveType == 0) {
+        if (m_iMp4TaskId == 0 && video) OpenMp4(info);
+        if (m_bFileFailed) return;
+        const uint32_t task = m_iMp4TaskId;
+        if (task != 0 && audio && !m_bAudioTypeSet) {
+            m_bAudioTypeSet = 1;
+            if (info.codec == CODEC_G711A)
+                Mp4Muxer_SetAudioType(task, MP4_AUDIO_ALAW, info.sampleRate);
+            else if (info.codec == CODEC_G711U)
+                Mp4Muxer_SetAudioType(task, MP4_AUDIO_ULAW, info.sampleRate);
+        }
+        if (video)
+            WriteVideo(info, payload, payloadLength);
+        else if (task != 0)
+            Mp4Muxer_InputAudio(task, payload, payloadLength);
+    } else {
+        WriteRaw(video, payload, payloadLength);
+    }
+    if (m_bFileFailed) return;
+    CountProgress(kMediaFrameHeaderSize + payloadLength);
+}
+
+void CDownloadCore::OpenMp4(const MediaFrameInfo& info) {
+    m_uiBaseTime = info.timestamp;
+    m_uiFrameCount = 0;
+    m_ullRecvBytes = 0;
+    m_iLastPercent = -1;
+    m_bVideoWritten = false;
+    // The name is taken here, exclusively; the writer then fills the empty file.
+    FILE* reserved = CreateOutputFile(m_saveFolder, m_strFileName, ".mp4", m_mp4Path);
+    if (!reserved) {
+        FailFile(kFailedWrite);
+        return;
+    }
+    std::fclose(reserved);
+    const uint32_t task = Mp4Muxer_Create(m_mp4Path.string().c_str());
+    if (task == 0) {
+        std::error_code ignored;
+        fs::remove(m_mp4Path, ignored);
+        FailFile(kFailedWrite);
+        return;
+    }
+    m_iMp4TaskId = task;
+    if (info.codec == CODEC_H264)
+        Mp4Muxer_SetVideoInfo(task, MP4_CODEC_H264, info.width, info.height);
+    else if (info.codec == CODEC_H265)
+        Mp4Muxer_SetVideoInfo(task, MP4_CODEC_H265, info.width, info.height);
+}
+
+void CDownloadCore::WriteVideo(const MediaFrameInfo& info, const uint8_t* payload,
+                               uint32_t payloadLength) {
+    const uint32_t time = info.timestamp - m_uiBaseTime;
+    int32_t frameRate = m_iFrameRate;
+    CountFrameForRate(time, m_uiFrameCount, frameRate);
+    m_iFrameRate = frameRate;
+    if (payloadLength <= 4) {
+        Mp4Muxer_Log("frame err pucData[%p] uiLen[%u]\n", static_cast<const void*>(payload),
+                     payloadLength);
+        return;
+    }
+    VideoUnits units;
+    SplitVideoUnits({payload, payloadLength}, units);
+    if (units.count == 0) {
+        Mp4Muxer_Log("frame err uiNalNum[%u]\n", units.count);
+        return;
+    }
+    const int32_t written = Mp4Muxer_InputVideo(m_iMp4TaskId, units.count, units.data, units.length,
+                                                static_cast<int32_t>(time));
+    if (written > 0) {
+        m_bVideoWritten = m_bFileSaved = true;
+    } else if (written == -2 || written == -4 || written == -5) {
+        FailFile(kFailedWrite);  // the file cannot take this frame: it would be incomplete
+    }
+}
+
+void CDownloadCore::WriteRaw(bool video, const uint8_t* payload, uint32_t payloadLength) {
+    if (!m_pRawFile && video) {
+        m_ullRecvBytes = 0;
+        m_iLastPercent = -1;
+        fs::path path;
+        m_pRawFile = CreateOutputFile(m_saveFolder, m_strFileName, ".raw", path);
+        if (!m_pRawFile) {
+            FailFile(kFailedWrite);
+            return;
+        }
+        std::setvbuf(m_pRawFile, nullptr, _IOFBF, 1 << 20);
+    }
+    if (!m_pRawFile || payloadLength == 0) return;
+    if (std::fwrite(payload, 1, payloadLength, m_pRawFile) != payloadLength) {
+        FailFile(kFailedWrite);
+        return;
+    }
+    m_bFileSaved = true;
+}
+
+void CDownloadCore::CountProgress(uint64_t bodyBytes) {
+    m_ullRecvBytes += bodyBytes;
+    const std::optional<int> percent = ProgressPercent(m_ullRecvBytes, m_iFileSize);
+    if (!percent || *percent == m_iLastPercent) return;
+    m_iLastPercent = *percent;
+    m_view.SetCellText(m_iCurItem, kColumnProgress, PercentText(*percent));
+}
+
+void CDownloadCore::WritePicture(const uint8_t* body, size_t bodyLength) {
+    if (!m_bFileActive) return;  // no file was asked for
+    if (!m_bFileFailed) {
+        fs::path path;
+        FILE* file = CreateOutputFile(m_saveFolder, m_strFileName, ".jpg", path);
+        if (!file) {
+            m_view.ShowMessage(kPictureWarning, MessageIcon::None, kPictureWarningCaption);
+            FailFile(kFailedWrite);
+        } else {
+            const bool written = std::fwrite(body, 1, bodyLength, file) == bodyLength;
+            if (std::fclose(file) != 0 || !written)
+                FailFile(kFailedWrite);
+            else
+                m_bFileSaved = true;
+        }
+    }
+    if (!m_bFileFailed) m_view.SetCellText(m_iCurItem, kColumnProgress, kCompleted);
+    MarkFileDone();
+}
+
+void CDownloadCore::EndOfFile() {
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_bFileActive) return;  // an end marker with no file asked for
+        const FileOutcome outcome = CloseOutputs();
+        if (outcome == FileOutcome::WriteFailed)
+            FailFile(kFailedWrite);
+        else if (!m_bFileFailed && !m_bFileStopped)
+            m_view.SetCellText(m_iCurItem, kColumnProgress,
+                               outcome == FileOutcome::Saved ? kCompleted : kFailedNothing);
+    }
+    SleepUnlessQuitting(m_timings.endPauseMs);
+    std::lock_guard lock(m_lock);
+    if (m_bFileActive) MarkFileDone();
+}
+
+// Closes the current MP4 task and raw file, if open, and says whether what they hold is whole.
+CDownloadCore::FileOutcome CDownloadCore::CloseOutputs() {
+    bool failed = false;
+    if (const uint32_t task = m_iMp4TaskId.exchange(0)) {
+        const int32_t closed = Mp4Muxer_Close(task, FrameRateForClose(m_iFrameRate));
+        if (closed < 0 && m_bVideoWritten) {
+            failed = true;
+        } else if (closed < 0) {
+            std::error_code ignored;  // the name was reserved but nothing went into it
+            fs::remove(m_mp4Path, ignored);
+        }
+        m_iFileSize = 0;
+        m_iFrameRate = 0;
+        m_bAudioTypeSet = 0;
+    }
+    if (m_pRawFile) {
+        failed |= std::fclose(m_pRawFile) != 0;
+        m_pRawFile = nullptr;
+    }
+    if (failed) return FileOutcome::WriteFailed;
+    return m_bFileSaved ? FileOutcome::Saved : FileOutcome::Nothing;
+}
+
+void CDownloadCore::FailFile(const char* why) {
+    CloseOutputs();
+    m_bFileFailed = true;
+    m_view.SetCellText(m_iCurItem, kColumnProgress, why);
+}
+
+void CDownloadCore::EndFileFailed(const char* why) {
+    if (!m_bFileActive) return;
+    if (m_bFileFailed)
+        CloseOutputs();
+    else
+        FailFile(why);
+    MarkFileDone();
+}
+
+void CDownloadCore::MarkFileDone() {
+    m_bFileActive = false;
+    m_bFileDone = 1;
+    m_wake.notify_all();
+}
+
+bool CDownloadCore::SleepUnlessQuitting(int milliseconds) {
+    std::unique_lock lock(m_lock);
+    return !m_wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                            [&] { return m_bQuit.load(); });
+}
+
+void CDownloadCore::NoteDataArrived() {
+    m_lastDataMs = SteadyMs();
+}
+
+int64_t CDownloadCore::MsSinceData() const {
+    return SteadyMs() - m_lastDataMs.load();
+}

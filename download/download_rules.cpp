@@ -1,0 +1,103 @@
+#include "download/download_rules.h"
+
+#include <cerrno>
+#include <cstring>
+
+// The one place the download cuts video payloads; the splitter is the MP4 writer's.
+#include "mp4/annexb.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool RefusedInFileName(unsigned char c) {
+    return c < 0x20 || c == 0x7F || std::strchr(":/\\<>\"|?*", c) != nullptr;
+}
+
+}  // namespace
+
+std::string SafeFileName(std::string_view recordName) {
+    std::string name(recordName);
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (RefusedInFileName(c)) {
+            name[i] = '_';
+        } else if (c == '.' && i + 1 < name.size() && name[i + 1] == '.') {
+            // A dot run of any length, e.g. "..", turns into underscores as a whole.
+            while (i < name.size() && name[i] == '.') name[i++] = '_';
+            --i;
+        }
+    }
+    return name.empty() ? "_" : name;
+}
+
+FILE* CreateOutputFile(const fs::path& folder, std::string_view recordName, std::string_view ext,
+                       fs::path& path) {
+    const std::string base = SafeFileName(recordName);
+    constexpr int kMaxTries = 1000;
+    for (int copy = 1; copy <= kMaxTries; ++copy) {
+        std::string name = base;
+        if (copy > 1) name += " (" + std::to_string(copy) + ")";
+        name += ext;
+        path = folder / fs::path(name);
+        // "x": fails with EEXIST instead of replacing a file that is already there.
+        if (FILE* file = std::fopen(path.string().c_str(), "wb+x")) return file;
+        if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+
+void SplitVideoUnits(std::span<const uint8_t> payload, VideoUnits& units) {
+    units.count = 0;
+    const uint8_t* end = payload.data() + payload.size();
+    ForEachNalUnit(payload, [&](const NalUnit& unit) {
+        if (unit.startCodeLength == 0) return;  // bytes before the first start code
+        const uint8_t* start = unit.bytes.data() - 3;
+        if (units.count == kMaxUnitsPerFrame) {
+            // Beyond 16 units the last one takes the rest of the payload.
+            units.length[kMaxUnitsPerFrame - 1] =
+                static_cast<uint32_t>(end - units.data[kMaxUnitsPerFrame - 1]);
+            return;
+        }
+        units.data[units.count] = start;
+        units.length[units.count] = static_cast<uint32_t>(unit.bytes.size() + 3);
+        ++units.count;
+    });
+}
+
+void CountFrameForRate(uint32_t time, uint32_t& frameCount, int32_t& frameRate) {
+    if (frameRate > 0) return;
+    if (time < 1000) {
+        ++frameCount;
+    } else {
+        frameRate = static_cast<int32_t>(frameCount);
+        frameCount = 0;
+    }
+}
+
+std::optional<int> ProgressPercent(uint64_t bytesReceived, int32_t fileSizeKiB) {
+    if (fileSizeKiB <= 0) return std::nullopt;
+    const uint64_t percent = bytesReceived * 100 / (static_cast<uint64_t>(fileSizeKiB) * 1024);
+    return static_cast<int>(percent > 100 ? 100 : percent);
+}
+
+std::string PercentText(int percent) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d%%", percent);
+    return text;
+}
+
+std::string FileSizeText(int32_t sizeKiB) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.02f M", sizeKiB / 1000.0);
+    return text;
+}
+
+SelectAllBox SelectAllAfterClick(SelectAllBox shown) {
+    return shown == kBoxTicked ? kBoxEmpty : kBoxTicked;
+}
+
+SelectAllBox SelectAllFor(int ticked, int rows) {
+    if (ticked == rows) return kBoxTicked;
+    return ticked == 0 ? kBoxEmpty : kBoxSome;
+}
