@@ -25,6 +25,7 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include "download/download_dlg.h"
 #include "mainwindow/about_dlg.h"
 #include "mainwindow/program_icon.h"
 #include "mainwindow/video_area.h"
@@ -138,13 +139,20 @@ CMirovanDlg::CMirovanDlg(QWidget* parent, const QString& deviceIp, DevicePorts p
 }
 
 CMirovanDlg::~CMirovanDlg() {
-    m_core->StopWorkerThreads();
+    EndBackgroundWork();
 }
 
-// Closing the window ends playback work at once: threads stopped and joined, connections woken.
+// Closing the window ends the program's work at once: a download is stopped with its current
+// file closed, and the threads of both windows are stopped and joined.
 void CMirovanDlg::done(int result) {
-    m_core->StopWorkerThreads();
+    EndBackgroundWork();
     QDialog::done(result);
+}
+
+// The download uses the core's command connection, so it ends first.
+void CMirovanDlg::EndBackgroundWork() {
+    if (m_pDownloadDlg != nullptr) m_pDownloadDlg->Shutdown();
+    m_core->StopWorkerThreads();
 }
 
 void CMirovanDlg::OnInitDialog() {
@@ -175,6 +183,10 @@ bool CMirovanDlg::InitMainWindow() {
     m_dtEndTime->setTime(QTime(23, 59, 59));
 
     m_core->StartWorkerThreads();
+    if (m_pDownloadDlg == nullptr) {
+        m_pDownloadDlg = new CDownloadDlg(this);  // hidden until the Download button shows it
+        m_core->SetDownloadLink(&m_pDownloadDlg->DownloadLink());
+    }
     // The download dialog is created here, hidden, once the download window exists.
     return true;
 }
@@ -421,7 +433,11 @@ void CMirovanDlg::OnBnClickedFastPlay() {
 void CMirovanDlg::OnBnClickedSlowPlay() {
     m_core->OnBnClickedSlowPlay();
 }
-void CMirovanDlg::OnBnClickedDownload() {}
+void CMirovanDlg::OnBnClickedDownload() {
+    if (m_pDownloadDlg != nullptr && m_pDownloadDlg->isVisible()) return;
+    if (m_core->Records().count <= 0 || m_pDownloadDlg == nullptr) return;
+    m_pDownloadDlg->ShowForRecords(m_core->Records(), m_core->Command());
+}
 void CMirovanDlg::OnNMDblclkRecordList(int nItem) {
     m_core->OnNMDblclkRecordList(nItem);
 }

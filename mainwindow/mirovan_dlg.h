@@ -25,6 +25,7 @@ class QTableWidget;
 class QTimeEdit;
 class QWidget;
 class CVideoArea;
+class CDownloadDlg;
 
 // Command id of the about item; a Windows system menu passes it to OnSysCommand.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
@@ -96,6 +97,7 @@ private:
     QWidget* CreatePlaybackButtons();
     void CreateWindowMenu();
     void ConnectHandlers();
+    void EndBackgroundWork();
 
     QIcon m_hIcon;
     QString initialDeviceIp_;
@@ -122,5 +124,6 @@ private:
     QMenu* m_windowMenu = nullptr;  // stands in for the system menu
     QAction* m_actionAbout = nullptr;
 
-    std::unique_ptr<CMirovanCore> m_core;  // made after the video area it draws into
+    std::unique_ptr<CMirovanCore> m_core;    // made after the video area it draws into
+    CDownloadDlg* m_pDownloadDlg = nullptr;  // a child window, made hidden at start
 };
