@@ -180,6 +180,16 @@ void CodecAdapter::EndStreamInput() {
         rest += taken;
         left -= taken;
     }
+    // Whatever the parser still holds has no picture: the delimiter, parameter sets sent without
+    // their slices, or bytes that are no H.265 at all. It goes to the codec now, as a packet of
+    // its own: left in the parser it would lead the next access unit, and the codec gives up a
+    // whole packet at the first unit it cannot read, so junk there would cost that access unit's
+    // parameter sets and with them everything up to the next key frame.
+    uint8_t* held = nullptr;
+    int heldSize = 0;
+    av_parser_parse2(m_parser.get(), m_context.get(), &held, &heldSize, nullptr, 0, AV_NOPTS_VALUE,
+                     AV_NOPTS_VALUE, 0);
+    if (heldSize > 0) SendPacket(held, static_cast<size_t>(heldSize));
 }
 
 void CodecAdapter::FlushStream() {
