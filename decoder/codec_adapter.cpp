@@ -58,19 +58,6 @@ int32_t LayoutOf(const AVPixFmtDescriptor* desc) {
 
 }  // namespace
 
-void CodecAdapter::ContextDeleter::operator()(AVCodecContext* context) const {
-    avcodec_free_context(&context);
-}
-void CodecAdapter::ParserDeleter::operator()(AVCodecParserContext* parser) const {
-    av_parser_close(parser);
-}
-void CodecAdapter::FrameDeleter::operator()(AVFrame* frame) const {
-    av_frame_free(&frame);
-}
-void CodecAdapter::PacketDeleter::operator()(AVPacket* packet) const {
-    av_packet_free(&packet);
-}
-
 CodecAdapter::~CodecAdapter() = default;
 
 bool CodecAdapter::Available(CodecKind kind) {

@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-struct AVCodecContext;
-struct AVCodecParserContext;
-struct AVFrame;
-struct AVPacket;
+#include "media/av_holders.h"
 
 namespace ortivel {
 
@@ -87,24 +84,11 @@ private:
     CodecAdapter() = default;
     bool SendPacket(const uint8_t* data, size_t size);
 
-    struct ContextDeleter {
-        void operator()(AVCodecContext* context) const;
-    };
-    struct ParserDeleter {
-        void operator()(AVCodecParserContext* parser) const;
-    };
-    struct FrameDeleter {
-        void operator()(AVFrame* frame) const;
-    };
-    struct PacketDeleter {
-        void operator()(AVPacket* packet) const;
-    };
-
     CodecKind m_kind = CodecKind::H264;
-    std::unique_ptr<AVCodecContext, ContextDeleter> m_context;
-    std::unique_ptr<AVCodecParserContext, ParserDeleter> m_parser;  // H.265 only
-    std::unique_ptr<AVFrame, FrameDeleter> m_frame;
-    std::unique_ptr<AVPacket, PacketDeleter> m_packet;
+    av::CodecContextPtr m_context;
+    av::ParserPtr m_parser;  // H.265 only
+    av::FramePtr m_frame;
+    av::PacketPtr m_packet;
     bool m_bDraining = false;  // end of stream sent, pictures not yet all given out
     // The parser reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past its input, so stream bytes
     // are parsed from this copy with zeroed padding rather than from the caller's buffer.

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "devicesim/media_source.h"
 #include "link/protocol.h"
+#include "media/media_source.h"
 
 // Audio codec number for AAC frames. The client saves every audio codec other than the two
 // G.711 numbers (3 and 7) as AAC; 4 is ours.
