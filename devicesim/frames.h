@@ -27,8 +27,6 @@ std::vector<uint8_t> BuildMediaFrameMessage(MessageType type, const MediaPacket&
                                             const MediaStreamInfo& info);
 // A picture played on the stream connection: one key frame holding the whole JPEG file.
 std::vector<uint8_t> BuildPictureFrameMessage(const MediaPacket& picture);
-// A whole message of `type` with `value` and `body`.
-std::vector<uint8_t> BuildMessage(uint32_t type, int32_t value, std::span<const uint8_t> body);
 
 // Speed levels run from -3 (slowest) to 3 (fastest); 0 is real time. Levels 1 and 2 send every
 // frame two and four times as fast (the client draws every 2nd and 4th); level 3 sends only the
