@@ -125,7 +125,7 @@ void DeviceSim::Impl::BindLoop(ConnectionPtr c) {
     if (faults.closeAfter[static_cast<int>(c->channel)] == 0) ClosesNow(*c);
 }
 
-// Sending.
+// Sending, with the fault switches (--split, --inject, --close-after) applied.
 
 bool DeviceSim::Impl::SendPieces(Connection& c, std::span<const uint8_t> data) {
     if (faults.splitBytes == 0) return SendAll(c.fd, data);
