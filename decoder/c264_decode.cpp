@@ -20,9 +20,9 @@ int32_t C264Decode::Decode(const uint8_t* pData, uint32_t nLength, uint8_t** ppP
     if (!m_hDecoder) return 0;  // not initialised, or the codec could not be created
     // An empty frame ends the stream: only the pictures the codec still holds come out.
     const bool bEnd = nLength == 0 || !pData;
-    m_hDecoder->SendFrame(bEnd ? nullptr : pData, bEnd ? 0 : nLength);
+    ReportFailure(*m_hDecoder, m_hDecoder->SendFrame(bEnd ? nullptr : pData, bEnd ? 0 : nLength));
     CodecPicture picture;
-    while (m_hDecoder->ReceivePicture(picture)) {
+    while (m_hDecoder->ReceivePicture(picture) == CodecStatus::Ok) {
         TakePicture(picture, ppPicture, pWidth, pHeight);
     }
     return 0;

@@ -59,7 +59,7 @@ void C265Decode::FeedPiece(const uint8_t* pPiece, uint32_t nLength, uint8_t** pp
 
 void C265Decode::TakePictures(uint8_t** ppPicture, int32_t* pWidth, int32_t* pHeight) {
     CodecPicture picture;
-    while (m_hDecoder->ReceivePicture(picture)) {
+    while (m_hDecoder->ReceivePicture(picture) == CodecStatus::Ok) {
         TakePicture(picture, ppPicture, pWidth, pHeight);
     }
 }

@@ -56,22 +56,24 @@ int32_t LayoutOf(const AVPixFmtDescriptor* desc) {
     return kLayoutOther;
 }
 
+// "<call>: <FFmpeg's text for the error code>".
+std::string ErrorText(const char* call, int result) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(result, text, sizeof text);
+    return std::string(call) + ": " + text;
+}
+
 }  // namespace
 
-void CodecAdapter::ContextDeleter::operator()(AVCodecContext* context) const {
-    avcodec_free_context(&context);
-}
-void CodecAdapter::ParserDeleter::operator()(AVCodecParserContext* parser) const {
-    av_parser_close(parser);
-}
-void CodecAdapter::FrameDeleter::operator()(AVFrame* frame) const {
-    av_frame_free(&frame);
-}
-void CodecAdapter::PacketDeleter::operator()(AVPacket* packet) const {
-    av_packet_free(&packet);
-}
-
 CodecAdapter::~CodecAdapter() = default;
+
+CodecStatus CodecAdapter::StatusOf(int result, const char* call) {
+    if (result >= 0) return CodecStatus::Ok;
+    if (result == AVERROR(EAGAIN)) return CodecStatus::NeedsInput;
+    if (result == AVERROR_EOF) return CodecStatus::Drained;
+    m_lastError = ErrorText(call, result);
+    return CodecStatus::Failed;
+}
 
 bool CodecAdapter::Available(CodecKind kind) {
     return avcodec_find_decoder(CodecId(kind)) != nullptr;
@@ -92,20 +94,29 @@ std::string CodecAdapter::ReleaseText() {
 }
 
 std::unique_ptr<CodecAdapter> CodecAdapter::Create(CodecKind kind, int32_t maxWidth,
-                                                   int32_t maxHeight) {
+                                                   int32_t maxHeight, std::string& error) {
     if (maxWidth < kMinCodecDimension || maxWidth > kMaxCodecDimension ||
         maxHeight < kMinCodecDimension || maxHeight > kMaxCodecDimension) {
+        error = "picture size " + std::to_string(maxWidth) + "x" + std::to_string(maxHeight) +
+                " is outside " + std::to_string(kMinCodecDimension) + " to " +
+                std::to_string(kMaxCodecDimension);
         return nullptr;
     }
     const AVCodec* codec = avcodec_find_decoder(CodecId(kind));
-    if (!codec) return nullptr;
+    if (!codec) {
+        error = std::string("libavcodec has no ") + avcodec_get_name(CodecId(kind)) + " decoder";
+        return nullptr;
+    }
 
     std::unique_ptr<CodecAdapter> adapter(new CodecAdapter);
     adapter->m_kind = kind;
     adapter->m_context.reset(avcodec_alloc_context3(codec));
     adapter->m_frame.reset(av_frame_alloc());
     adapter->m_packet.reset(av_packet_alloc());
-    if (!adapter->m_context || !adapter->m_frame || !adapter->m_packet) return nullptr;
+    if (!adapter->m_context || !adapter->m_frame || !adapter->m_packet) {
+        error = "out of memory for the codec context, frame or packet";
+        return nullptr;
+    }
 
     AVCodecContext* context = adapter->m_context.get();
     // One thread: frame threading would hold each picture back by a frame per thread, and a
@@ -114,17 +125,26 @@ std::unique_ptr<CodecAdapter> CodecAdapter::Create(CodecKind kind, int32_t maxWi
     // The stream may change its picture size later; bound it by what the codecs accept at all
     // rather than by the starting size, so a corrupt header cannot ask for a huge picture.
     context->max_pixels = int64_t{kMaxCodecDimension} * kMaxCodecDimension;
-    if (avcodec_open2(context, codec, nullptr) < 0) return nullptr;
+    if (const int result = avcodec_open2(context, codec, nullptr); result < 0) {
+        error = ErrorText("avcodec_open2", result);
+        return nullptr;
+    }
 
     if (kind == CodecKind::Hevc) {
         adapter->m_parser.reset(av_parser_init(AV_CODEC_ID_HEVC));
-        if (!adapter->m_parser) return nullptr;
+        if (!adapter->m_parser) {
+            error = "libavcodec has no hevc parser";
+            return nullptr;
+        }
     }
     return adapter;
 }
 
-bool CodecAdapter::SendPacket(const uint8_t* data, size_t size) {
-    if (size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return false;
+CodecStatus CodecAdapter::SendPacket(const uint8_t* data, size_t size) {
+    if (size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
+        m_lastError = "avcodec_send_packet: a frame of " + std::to_string(size) + " bytes";
+        return CodecStatus::Failed;
+    }
     // Not reference counted: libavcodec copies the bytes into a padded buffer of its own.
     AVPacket* packet = m_packet.get();
     packet->data = const_cast<uint8_t*>(data);
@@ -132,17 +152,19 @@ bool CodecAdapter::SendPacket(const uint8_t* data, size_t size) {
     const int result = avcodec_send_packet(m_context.get(), packet);
     packet->data = nullptr;
     packet->size = 0;
-    return result >= 0;
+    return StatusOf(result, "avcodec_send_packet");
 }
 
-bool CodecAdapter::SendFrame(const uint8_t* data, size_t size) {
+CodecStatus CodecAdapter::SendFrame(const uint8_t* data, size_t size) {
     if (m_bDraining) {  // the previous stream was ended but not read to its end
         avcodec_flush_buffers(m_context.get());
         m_bDraining = false;
     }
     if (!data || size == 0) {
-        m_bDraining = avcodec_send_packet(m_context.get(), nullptr) >= 0;
-        return m_bDraining;
+        const CodecStatus status =
+            StatusOf(avcodec_send_packet(m_context.get(), nullptr), "avcodec_send_packet");
+        m_bDraining = status == CodecStatus::Ok;
+        return status;
     }
     return SendPacket(data, size);
 }
@@ -165,6 +187,7 @@ size_t CodecAdapter::SendStream(const uint8_t* data, size_t size) {
     const int taken = av_parser_parse2(m_parser.get(), m_context.get(), &accessUnit,
                                        &accessUnitSize, m_padded.data(), static_cast<int>(size),
                                        AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    // A rejected access unit is kept in LastError; the stream goes on with the next one.
     if (accessUnitSize > 0) SendPacket(accessUnit, static_cast<size_t>(accessUnitSize));
     return taken > 0 ? static_cast<size_t>(taken) : 0;
 }
@@ -180,6 +203,16 @@ void CodecAdapter::EndStreamInput() {
         rest += taken;
         left -= taken;
     }
+    // Whatever the parser still holds has no picture: the delimiter, parameter sets sent without
+    // their slices, or bytes that are no H.265 at all. It goes to the codec now, as a packet of
+    // its own: left in the parser it would lead the next access unit, and the codec gives up a
+    // whole packet at the first unit it cannot read, so junk there would cost that access unit's
+    // parameter sets and with them everything up to the next key frame.
+    uint8_t* held = nullptr;
+    int heldSize = 0;
+    av_parser_parse2(m_parser.get(), m_context.get(), &held, &heldSize, nullptr, 0, AV_NOPTS_VALUE,
+                     AV_NOPTS_VALUE, 0);
+    if (heldSize > 0) SendPacket(held, static_cast<size_t>(heldSize));
 }
 
 void CodecAdapter::FlushStream() {
@@ -187,16 +220,16 @@ void CodecAdapter::FlushStream() {
     SendFrame(nullptr, 0);
 }
 
-bool CodecAdapter::ReceivePicture(CodecPicture& picture) {
+CodecStatus CodecAdapter::ReceivePicture(CodecPicture& picture) {
     AVFrame* frame = m_frame.get();
-    const int result = avcodec_receive_frame(m_context.get(), frame);
-    if (result == AVERROR_EOF) {
+    const CodecStatus status =
+        StatusOf(avcodec_receive_frame(m_context.get(), frame), "avcodec_receive_frame");
+    if (status == CodecStatus::Drained) {
         // Everything is out; make the codec ready for the next stream.
         avcodec_flush_buffers(m_context.get());
         m_bDraining = false;
-        return false;
     }
-    if (result < 0) return false;
+    if (status != CodecStatus::Ok) return status;
 
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     picture = CodecPicture{};
@@ -205,7 +238,7 @@ bool CodecAdapter::ReceivePicture(CodecPicture& picture) {
     picture.nLayout = LayoutOf(desc);
     if (picture.nLayout == kLayoutNone || frame->linesize[0] <= 0) {
         picture.nLayout = kLayoutNone;
-        return true;
+        return CodecStatus::Ok;
     }
     picture.pY = frame->data[0];
     picture.nYStride = frame->linesize[0];
@@ -219,7 +252,7 @@ bool CodecAdapter::ReceivePicture(CodecPicture& picture) {
             picture.nLayout = kLayoutNone;
         }
     }
-    return true;
+    return CodecStatus::Ok;
 }
 
 }  // namespace ortivel

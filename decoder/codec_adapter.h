@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-struct AVCodecContext;
-struct AVCodecParserContext;
-struct AVFrame;
-struct AVPacket;
+#include "media/av_holders.h"
 
 namespace ortivel {
 
@@ -47,12 +44,21 @@ struct CodecPicture {
 constexpr int32_t kMinCodecDimension = 8;
 constexpr int32_t kMaxCodecDimension = 8192;
 
+// What one exchange with libavcodec came to: the send-packet / receive-frame contract.
+enum class CodecStatus {
+    Ok,          // the frame was taken, or a picture came out
+    NeedsInput,  // AVERROR(EAGAIN): no picture until the codec is fed more
+    Drained,     // AVERROR_EOF: every picture of the ended stream is out
+    Failed,      // any other negative result; LastError() says what it was
+};
+
 class CodecAdapter {
 public:
-    // A decoder instance for pictures of up to maxWidth x maxHeight; null when the size is out of
-    // range or libavcodec cannot open the codec.
-    static std::unique_ptr<CodecAdapter> Create(CodecKind kind, int32_t maxWidth,
-                                                int32_t maxHeight);
+    // A decoder instance for pictures of up to maxWidth x maxHeight. Null when it cannot be made,
+    // with `error` saying which step failed (size out of range, no such decoder, allocation,
+    // opening the codec, the H.265 parser).
+    static std::unique_ptr<CodecAdapter> Create(CodecKind kind, int32_t maxWidth, int32_t maxHeight,
+                                                std::string& error);
     // Whether libavcodec offers a decoder for the kind.
     static bool Available(CodecKind kind);
     // Version text of the codec library, e.g. "libavcodec 59.37.100 (h264)".
@@ -66,8 +72,8 @@ public:
 
     // Hands the codec one whole frame (an H.264 access unit, one JPEG picture). An empty frame
     // means end of stream: the codec then gives out every picture it still holds, after which it
-    // accepts a new stream. False when the codec rejected the frame.
-    bool SendFrame(const uint8_t* data, size_t size);
+    // accepts a new stream. Failed when the codec rejected the frame.
+    CodecStatus SendFrame(const uint8_t* data, size_t size);
 
     // Byte stream in pieces of any size (H.265): the parser takes bytes up to the end of the next
     // access unit and passes each complete access unit to the codec. Returns how many bytes it
@@ -79,36 +85,30 @@ public:
     // End of stream: as EndStreamInput, then the codec gives out every picture it holds.
     void FlushStream();
 
-    // The next decoded picture; false when the codec needs more input. Pictures in a format we
-    // cannot convert come out with nLayout == kLayoutNone.
-    bool ReceivePicture(CodecPicture& picture);
+    // The next decoded picture (Ok); NeedsInput when the codec wants more input, Drained once an
+    // ended stream has given out everything (the codec then takes a new stream). Pictures in a
+    // format we cannot convert come out with nLayout == kLayoutNone.
+    CodecStatus ReceivePicture(CodecPicture& picture);
+
+    // The last failure as "<libavcodec call>: <FFmpeg's error text>"; empty while none happened.
+    const std::string& LastError() const { return m_lastError; }
 
 private:
     CodecAdapter() = default;
-    bool SendPacket(const uint8_t* data, size_t size);
-
-    struct ContextDeleter {
-        void operator()(AVCodecContext* context) const;
-    };
-    struct ParserDeleter {
-        void operator()(AVCodecParserContext* parser) const;
-    };
-    struct FrameDeleter {
-        void operator()(AVFrame* frame) const;
-    };
-    struct PacketDeleter {
-        void operator()(AVPacket* packet) const;
-    };
+    CodecStatus SendPacket(const uint8_t* data, size_t size);
+    // Names EAGAIN and EOF; keeps any other negative result's text as the last error.
+    CodecStatus StatusOf(int result, const char* call);
 
     CodecKind m_kind = CodecKind::H264;
-    std::unique_ptr<AVCodecContext, ContextDeleter> m_context;
-    std::unique_ptr<AVCodecParserContext, ParserDeleter> m_parser;  // H.265 only
-    std::unique_ptr<AVFrame, FrameDeleter> m_frame;
-    std::unique_ptr<AVPacket, PacketDeleter> m_packet;
+    av::CodecContextPtr m_context;
+    av::ParserPtr m_parser;  // H.265 only
+    av::FramePtr m_frame;
+    av::PacketPtr m_packet;
     bool m_bDraining = false;  // end of stream sent, pictures not yet all given out
     // The parser reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past its input, so stream bytes
     // are parsed from this copy with zeroed padding rather than from the caller's buffer.
     std::vector<uint8_t> m_padded;
+    std::string m_lastError;
 };
 
 }  // namespace ortivel

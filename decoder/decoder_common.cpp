@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -16,6 +17,11 @@ void DebugOutput(const char* text) {
 #else
     std::fputs(text, stderr);
 #endif
+}
+
+void ReportFailure(const CodecAdapter& adapter, CodecStatus status) {
+    if (status == CodecStatus::Failed)
+        DebugOutput(("Ortivel: " + adapter.LastError() + "\n").c_str());
 }
 
 bool ConvertPicture(const CodecPicture& picture, uint8_t* pOutBuf) {
@@ -78,7 +84,9 @@ void CCodecDecoder<kCodec, kBuffer>::SetUpBuffer(int32_t nWidth, int32_t nHeight
 
 template <CodecKind kCodec, BufferKind kBuffer>
 bool CCodecDecoder<kCodec, kBuffer>::CreateCodec() {
-    m_hDecoder = CodecAdapter::Create(kCodec, m_nWidth, m_nHeight);
+    std::string error;
+    m_hDecoder = CodecAdapter::Create(kCodec, m_nWidth, m_nHeight, error);
+    if (!m_hDecoder) DebugOutput(("Ortivel: no codec instance: " + error + "\n").c_str());
     return m_hDecoder != nullptr;
 }
 

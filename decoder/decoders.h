@@ -10,6 +10,8 @@ namespace ortivel {
 
 // Debug text for developers (the debugger output channel on Windows, standard error here).
 void DebugOutput(const char* text);
+// Writes the adapter's last error to the debug output when `status` is Failed.
+void ReportFailure(const CodecAdapter& adapter, CodecStatus status);
 
 // Converts a decoded picture into a packed 4:2:2 picture of picture.nWidth * 2 bytes per row at
 // pOutBuf, which must hold PackedPictureBytes of the picture's size. False for kLayoutNone.

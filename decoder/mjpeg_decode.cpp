@@ -15,9 +15,13 @@ bool CMjpegDecode::Init(int32_t nWidth, int32_t nHeight) {
 int32_t CMjpegDecode::Decode(const uint8_t* pData, uint32_t nLength, uint8_t** ppPicture,
                              int32_t* pWidth, int32_t* pHeight) {
     if (!m_hDecoder || !pData || nLength == 0) return 1;
-    if (!m_hDecoder->SendFrame(pData, nLength)) return 1;  // corrupt: nothing written
+    const CodecStatus sent = m_hDecoder->SendFrame(pData, nLength);
+    if (sent != CodecStatus::Ok) {  // corrupt: nothing written
+        ReportFailure(*m_hDecoder, sent);
+        return 1;
+    }
     CodecPicture picture;
-    while (m_hDecoder->ReceivePicture(picture)) {
+    while (m_hDecoder->ReceivePicture(picture) == CodecStatus::Ok) {
         if (picture.nLayout == kLayoutNone) continue;
         if (pWidth) *pWidth = picture.nWidth;
         if (pHeight) *pHeight = picture.nHeight;

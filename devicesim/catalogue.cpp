@@ -1,7 +1,7 @@
 #include "devicesim/catalogue.h"
 
-#include <sys/stat.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <regex>
 
@@ -119,8 +119,13 @@ std::time_t RecordingStartTime(const fs::path& path, const MediaStreamInfo& info
                                int64_t durationMs, std::time_t today) {
     if (auto fromName = StartFromFileName(path.stem().string(), today)) return *fromName;
     if (info.creationTime > 0) return static_cast<std::time_t>(info.creationTime);
-    struct stat status {};
-    std::time_t modified = ::stat(path.c_str(), &status) == 0 ? status.st_mtime : today;
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(path, ec);
+    const std::time_t modified =
+        ec ? today
+           : std::chrono::system_clock::to_time_t(
+                 std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                     std::chrono::file_clock::to_sys(written)));
     return modified - static_cast<std::time_t>(durationMs / 1000);
 }
 

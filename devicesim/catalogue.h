@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "devicesim/media_source.h"
 #include "link/protocol.h"
+#include "media/media_source.h"
 
 struct Recording {
     std::string name;  // as listed: "YYYY-MM-DD HH:MM:SS - YYYY-MM-DD HH:MM:SS TAG", < 50 bytes

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "media/av_holders.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 }
@@ -46,24 +46,9 @@ const DemoItem kItems[] = {
      "1920x1080"},
 };
 
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct OutputCloser {
-    void operator()(AVFormatContext* f) const {
-        if (f->pb) avio_closep(&f->pb);
-        avformat_free_context(f);
-    }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using av::CodecContextPtr;
+using av::FramePtr;
+using av::PacketPtr;
 
 // ---------------------------------------------------------------------------------------------
 // The test picture: a scrolling gradient, a sweeping bar that crosses the picture once a second,
@@ -191,8 +176,8 @@ private:
 
     const DemoItem& item_;
     int width_, height_, seconds_;
-    std::unique_ptr<AVFormatContext, OutputCloser> output_;
-    CodecPtr video_, audio_;
+    av::OutputPtr output_;
+    CodecContextPtr video_, audio_;
     AVStream* videoStream_ = nullptr;
     AVStream* audioStream_ = nullptr;
     int64_t audioSamples_ = 0;
@@ -379,7 +364,7 @@ bool DemoWriter::WriteJpeg(const fs::path& path, std::string& error) {
         error = "this FFmpeg has no JPEG encoder";
         return false;
     }
-    CodecPtr jpeg(avcodec_alloc_context3(codec));
+    CodecContextPtr jpeg(avcodec_alloc_context3(codec));
     AVCodecContext* c = jpeg.get();
     c->width = width_;
     c->height = height_;

@@ -15,13 +15,6 @@ uint16_t CodecNumber(const MediaStreamInfo& info, MediaKind kind) {
     }
 }
 
-std::vector<uint8_t> BuildMessage(uint32_t type, int32_t value, std::span<const uint8_t> body) {
-    std::vector<uint8_t> message(kHeaderSize + body.size());
-    WriteHeader(message.data(), MessageHeader{type, static_cast<int32_t>(message.size()), value});
-    std::copy(body.begin(), body.end(), message.begin() + kHeaderSize);
-    return message;
-}
-
 namespace {
 
 std::vector<uint8_t> FrameMessage(MessageType type, const MediaFrameInfo& info,

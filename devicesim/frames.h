@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "devicesim/media_source.h"
 #include "link/protocol.h"
+#include "media/media_source.h"
 
 // Audio codec number for AAC frames. The client saves every audio codec other than the two
 // G.711 numbers (3 and 7) as AAC; 4 is ours.
@@ -27,8 +27,6 @@ std::vector<uint8_t> BuildMediaFrameMessage(MessageType type, const MediaPacket&
                                             const MediaStreamInfo& info);
 // A picture played on the stream connection: one key frame holding the whole JPEG file.
 std::vector<uint8_t> BuildPictureFrameMessage(const MediaPacket& picture);
-// A whole message of `type` with `value` and `body`.
-std::vector<uint8_t> BuildMessage(uint32_t type, int32_t value, std::span<const uint8_t> body);
 
 // Speed levels run from -3 (slowest) to 3 (fastest); 0 is real time. Levels 1 and 2 send every
 // frame two and four times as fast (the client draws every 2nd and 4th); level 3 sends only the

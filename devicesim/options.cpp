@@ -1,11 +1,10 @@
 #include "devicesim/options.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <fstream>
 #include <sstream>
 
+#include "link/connection.h"
 #include "link/protocol.h"
 
 namespace {
@@ -30,9 +29,8 @@ bool ParseInt(const std::string& text, long long& out) {
 }
 
 std::optional<Channel> ParseChannel(const std::string& text) {
-    if (text == "command") return Channel::Command;
-    if (text == "stream") return Channel::Stream;
-    if (text == "download") return Channel::Download;
+    for (int i = 0; i < kChannelCount; ++i)
+        if (text == kChannels[i].name) return static_cast<Channel>(i);
     return std::nullopt;
 }
 
@@ -129,8 +127,7 @@ bool Parser::ApplyOne(const std::string& name, const std::string& value, int dep
     } else if (name == "make-demo") {
         o_.makeDemo = value;
     } else if (name == "bind") {
-        in_addr parsed{};
-        if (inet_pton(AF_INET, value.c_str(), &parsed) != 1)
+        if (!IsIpv4Address(value.c_str()))
             return Fail("--bind takes an IPv4 address such as 127.0.0.1");
         o_.bindAddress = value;
     } else if (name == "log") {
@@ -242,18 +239,6 @@ bool Parser::ApplyScenario(const std::filesystem::path& file, int depth) {
 }
 
 }  // namespace
-
-const char* ChannelName(Channel channel) {
-    switch (channel) {
-        case Channel::Command:
-            return "command";
-        case Channel::Stream:
-            return "stream";
-        case Channel::Download:
-            return "download";
-    }
-    return "?";
-}
 
 bool FaultPlan::Any() const {
     bool closes = false;

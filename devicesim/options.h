@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-// The three connections of a session, in port order.
-enum class Channel { Command = 0, Stream = 1, Download = 2 };
-inline constexpr int kChannelCount = 3;
-const char* ChannelName(Channel channel);
+#include "link/protocol.h"
 
 // A message the device slips in before the ones it means to send.
 struct Injection {
@@ -48,7 +45,7 @@ struct SimOptions {
     std::filesystem::path recordings;
     std::filesystem::path makeDemo;
     std::string bindAddress = "127.0.0.1";
-    std::array<uint16_t, kChannelCount> ports{1101, 1102, 1103};
+    std::array<uint16_t, kChannelCount> ports{kCommandPort, kStreamPort, kDownloadPort};
     std::filesystem::path logFile;  // "-" writes the log to standard output
     FaultPlan faults;
 };

@@ -4,7 +4,7 @@
 #include <cstring>
 
 // The one place the download cuts video payloads; the splitter is the MP4 writer's.
-#include "mp4/annexb.h"
+#include "media/annexb.h"
 
 namespace fs = std::filesystem;
 

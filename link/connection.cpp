@@ -8,31 +8,71 @@ namespace sp = socket_platform;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kConnectTimeoutMs = 2000;
+// How often a stop-aware read looks at its stop flag.
+constexpr int kStopCheckMs = 200;
 
 // Stores -1 and closes s, unless another thread has already replaced or cleared the member.
 void CloseIfStillHeld(SharedSocket& sock, SocketHandle s) {
     if (sock.compare_exchange_strong(s, kNoSocket)) sp::Close(s);
 }
 
-enum class ReadResult { Complete, TimedOutAtStart, TimedOutInside, Failed };
+enum class ReadResult { Complete, TimedOutAtStart, TimedOutInside, Failed, Stopped, PastDeadline };
+
+// How an exact read waits. The receive procedure relies on the socket's receive time-out and says
+// what a time-out means; the serving side gives a deadline and a stop flag instead.
+struct ReadRules {
+    OnTimeOut onTimeOut = OnTimeOut::KeepWaiting;
+    Deadline deadline = kNoDeadline;
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// One receive of up to `length` bytes. A signal that interrupts it does not start the socket's
+// receive time-out afresh: the wait goes on for what is left of it, counted from waitStart, and
+// then ends as a time-out.
+long ReceiveCountingFrom(SocketHandle s, uint8_t* data, size_t length, Clock::time_point waitStart,
+                         sp::SocketError& error) {
+    while (true) {
+        const long n = sp::ReceiveSome(s, data, length);
+        if (n >= 0) return n;
+        error = sp::LastError();
+        if (error != sp::SocketError::Interrupted) return n;
+        const int timeoutMs = sp::ReceiveTimeout(s);
+        if (timeoutMs <= 0) continue;  // no time-out: waiting on is right
+        const int leftMs = sp::MillisecondsUntil(waitStart + std::chrono::milliseconds(timeoutMs));
+        if (leftMs == 0 || !sp::WaitReadable(s, leftMs)) {
+            error = sp::SocketError::TimedOut;
+            return -1;
+        }
+    }
+}
 
 // Receives exactly `length` bytes.
-ReadResult ReceiveExact(SocketHandle s, uint8_t* data, size_t length, OnTimeOut onTimeOut) {
+ReadResult ReceiveExact(SocketHandle s, uint8_t* data, size_t length, const ReadRules& rules) {
+    const bool watching = rules.stop != nullptr || rules.deadline != kNoDeadline;
     size_t received = 0;
     while (received < length) {
-        const long n = sp::ReceiveSome(s, data + received, length - received);
+        const Clock::time_point waitStart = Clock::now();
+        if (watching) {
+            if (rules.stop && rules.stop->load()) return ReadResult::Stopped;
+            const int leftMs = sp::MillisecondsUntil(rules.deadline);
+            if (leftMs == 0) return ReadResult::PastDeadline;
+            if (!sp::WaitReadable(s, rules.stop ? std::min(leftMs, kStopCheckMs) : leftMs))
+                continue;
+        }
+        sp::SocketError error = sp::SocketError::Other;
+        const long n = ReceiveCountingFrom(s, data + received, length - received, waitStart, error);
         if (n > 0) {
             received += static_cast<size_t>(n);
             continue;
         }
         if (n == 0) return ReadResult::Failed;  // orderly close
-        const sp::SocketError error = sp::LastError();
-        if (error == sp::SocketError::Interrupted) continue;
         if (error != sp::SocketError::TimedOut) return ReadResult::Failed;
-        if (onTimeOut == OnTimeOut::KeepWaiting) continue;
+        if (rules.onTimeOut == OnTimeOut::KeepWaiting) continue;
         if (received == 0) return ReadResult::TimedOutAtStart;
-        if (onTimeOut == OnTimeOut::ReportEverywhere) return ReadResult::TimedOutInside;
+        if (rules.onTimeOut == OnTimeOut::ReportEverywhere) return ReadResult::TimedOutInside;
     }
     return ReadResult::Complete;
 }
@@ -124,6 +164,39 @@ uint16_t LocalPort(SocketHandle s) {
     return sp::LocalPort(s);
 }
 
+SocketHandle ListenTcp(const char* ip, uint16_t port, int backlog, ListenFailure& failure) {
+    if (ip == nullptr || !IsIpv4Address(ip)) {
+        failure = {false, "not an IPv4 address"};
+        return kNoSocket;
+    }
+    const SocketHandle s = ListenTcp(ip, port, backlog);
+    if (s == kNoSocket) failure = {sp::LastErrorIsAddressInUse(), sp::LastErrorText()};
+    return s;
+}
+
+bool IsIpv4Address(const char* text) {
+    sp::Ipv4Address address;
+    return text != nullptr && sp::ParseIpv4(text, 0, address);
+}
+
+bool SetNoDelay(SocketHandle s) {
+    return IsConnected(s) && sp::SetNoDelay(s);
+}
+
+ExactRead ReceiveExactUntil(SocketHandle s, std::span<uint8_t> data, Deadline deadline,
+                            const std::atomic<bool>& stop) {
+    switch (ReceiveExact(s, data.data(), data.size(), {OnTimeOut::KeepWaiting, deadline, &stop})) {
+        case ReadResult::Complete:
+            return ExactRead::Complete;
+        case ReadResult::Stopped:
+            return ExactRead::Stopped;
+        case ReadResult::PastDeadline:
+            return ExactRead::TimedOut;
+        default:
+            return ExactRead::Closed;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // MessageReader
 
@@ -145,7 +218,7 @@ ReceivedMessage MessageReader::Receive(SharedSocket& sock) {
 
     const OnTimeOut headerTimeOut =
         abandonOnTimeOut_ ? OnTimeOut::ReportEverywhere : OnTimeOut::ReportAtStart;
-    const ReadResult headerRead = ReceiveExact(s, buffer_.data(), kHeaderSize, headerTimeOut);
+    const ReadResult headerRead = ReceiveExact(s, buffer_.data(), kHeaderSize, {headerTimeOut});
     if (headerRead == ReadResult::TimedOutAtStart && !closeOnAnyHeaderFailure_) {
         result.status = ReceiveStatus::TimedOut;
         return result;
@@ -171,7 +244,7 @@ ReceivedMessage MessageReader::Receive(SharedSocket& sock) {
         Discard(s, bodyLength);
         return result;
     }
-    if (ReceiveExact(s, buffer_.data() + kHeaderSize, bodyLength, BodyTimeOut()) !=
+    if (ReceiveExact(s, buffer_.data() + kHeaderSize, bodyLength, {BodyTimeOut()}) !=
         ReadResult::Complete) {
         return result;  // the device failed mid-body; the next header receive will tell
     }
@@ -186,7 +259,7 @@ void MessageReader::Discard(SocketHandle s, size_t bodyLength) {
     const MessageHeader header = ReadHeader(buffer_.data());
     while (bodyLength > 0) {
         const size_t chunk = std::min(bodyLength, buffer_.size());
-        if (ReceiveExact(s, buffer_.data(), chunk, BodyTimeOut()) != ReadResult::Complete) break;
+        if (ReceiveExact(s, buffer_.data(), chunk, {BodyTimeOut()}) != ReadResult::Complete) break;
         bodyLength -= chunk;
     }
     WriteHeader(buffer_.data(), header);
@@ -199,14 +272,16 @@ OnTimeOut MessageReader::BodyTimeOut() const {
 // The command connection's readers give up at a time-out even inside a message: the window
 // waits for these replies, and a device that stops half-way must not hold it for ever.
 MessageReader MakeCommandReplyReader() {
-    return MessageReader({MSG_RECORD_QUERY, MSG_FAST_PLAY, MSG_SLOW_PLAY}, kCommandReplyBufferSize,
-                         false, true);
+    const ChannelFacts& facts = FactsOf(Channel::Command);
+    return MessageReader(facts.acceptedTypes, facts.readerBufferSize, false, true);
 }
 MessageReader MakeStreamReader() {
-    return MessageReader({MSG_STREAM_FRAME}, kStreamBufferSize);
+    const ChannelFacts& facts = FactsOf(Channel::Stream);
+    return MessageReader(facts.acceptedTypes, facts.readerBufferSize);
 }
 MessageReader MakeDownloadReader() {
-    return MessageReader({MSG_DOWNLOAD_DATA, MSG_DOWNLOAD_PICTURE}, kDownloadBufferSize);
+    const ChannelFacts& facts = FactsOf(Channel::Download);
+    return MessageReader(facts.acceptedTypes, facts.readerBufferSize);
 }
 MessageReader MakeConnectReplyReader() {
     return MessageReader({MSG_CONNECT_REPLY}, kCommandReplyBufferSize, true, true);

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "link/protocol.h"
@@ -71,6 +73,35 @@ SocketHandle ListenTcp(const char* ip, uint16_t port, int backlog);
 SocketHandle AcceptConnection(SocketHandle listener, int timeoutMs = -1);
 // The local port a socket is bound to (e.g. a listener made with port 0); 0 on failure.
 uint16_t LocalPort(SocketHandle s);
+
+// Why ListenTcp failed: the address (ip:port) is in use, or another reason in words.
+struct ListenFailure {
+    bool addressInUse = false;
+    std::string text;
+};
+// As ListenTcp; on failure `failure` says why.
+SocketHandle ListenTcp(const char* ip, uint16_t port, int backlog, ListenFailure& failure);
+
+// Whether the text is a dotted IPv4 address.
+bool IsIpv4Address(const char* text);
+
+// Sends small messages at once instead of letting the system coalesce them (TCP_NODELAY).
+bool SetNoDelay(SocketHandle s);
+
+// Exact reads for the serving side (the device simulator): whole messages from a client, with a
+// deadline and a stop flag instead of the receive procedure's time-out rules.
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+enum class ExactRead {
+    Complete,  // all the bytes arrived
+    Closed,    // the peer closed, or the connection failed or was shut down
+    Stopped,   // `stop` became true
+    TimedOut,  // the deadline passed first
+};
+// Receives exactly data.size() bytes from a blocking socket. Looks at `stop` at least every
+// 200 ms, so a server's threads notice a stop while they wait for a quiet client.
+ExactRead ReceiveExactUntil(SocketHandle s, std::span<uint8_t> data, Deadline deadline,
+                            const std::atomic<bool>& stop);
 
 // Outcome of one pass of the receive procedure.
 enum class ReceiveStatus {

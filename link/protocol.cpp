@@ -139,6 +139,13 @@ OutgoingMessage BuildCommand(MessageType type, const CommandBody& body) {
     return message;
 }
 
+std::vector<uint8_t> BuildMessage(uint32_t type, int32_t value, std::span<const uint8_t> body) {
+    std::vector<uint8_t> message(kHeaderSize + body.size());
+    WriteHeader(message.data(), MessageHeader{type, static_cast<int32_t>(message.size()), value});
+    std::copy(body.begin(), body.end(), message.begin() + kHeaderSize);
+    return message;
+}
+
 OutgoingMessage BuildConnect() {
     return BuildHeaderOnly(MSG_CONNECT);
 }

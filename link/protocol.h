@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string_view>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // Little-endian helpers.
@@ -217,3 +219,34 @@ inline constexpr uint16_t kDownloadPort = 1103;
 inline constexpr size_t kCommandReplyBufferSize = 61440;
 inline constexpr size_t kStreamBufferSize = 6220800;  // 1920 x 1080 x 3
 inline constexpr size_t kDownloadBufferSize = 2097152;
+
+// ---------------------------------------------------------------------------------------------
+// The three connections of a session, in port order, and what each carries.
+enum class Channel { Command = 0, Stream = 1, Download = 2 };
+inline constexpr int kChannelCount = 3;
+
+struct ChannelFacts {
+    const char* name;         // "command", "stream", "download"
+    uint16_t port;            // the device's port
+    size_t readerBufferSize;  // the whole messages the client's reader holds
+    // The types the client's reader hands on, the device's usual one first.
+    std::initializer_list<uint32_t> acceptedTypes;
+};
+inline constexpr ChannelFacts kChannels[kChannelCount] = {
+    {"command",
+     kCommandPort,
+     kCommandReplyBufferSize,
+     {MSG_RECORD_QUERY, MSG_FAST_PLAY, MSG_SLOW_PLAY}},
+    {"stream", kStreamPort, kStreamBufferSize, {MSG_STREAM_FRAME}},
+    {"download", kDownloadPort, kDownloadBufferSize, {MSG_DOWNLOAD_DATA, MSG_DOWNLOAD_PICTURE}},
+};
+constexpr const ChannelFacts& FactsOf(Channel channel) {
+    return kChannels[static_cast<int>(channel)];
+}
+inline const char* ChannelName(Channel channel) {
+    return FactsOf(channel).name;
+}
+
+// A whole message of any type: the header with `value` and the length of header and body, then
+// the body (none for a header-only message). For the device's side, whose messages can be large.
+std::vector<uint8_t> BuildMessage(uint32_t type, int32_t value, std::span<const uint8_t> body = {});

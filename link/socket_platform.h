@@ -1,10 +1,15 @@
-// The socket calls the link needs, one small implementation per platform: socket_posix.cpp on
-// Linux and other POSIX systems, socket_win32.cpp (Winsock) on Windows. Nothing outside link/
-// includes this header; the rest of the link code is the same everywhere.
+// The socket calls the link needs, one small implementation per platform, chosen by the build:
+// socket_posix.cpp on Linux and other POSIX systems, socket_win32.cpp (Winsock) on Windows.
+// Nothing outside link/ includes this header; the rest of the link code is the same everywhere.
+// Every wait with a time-out counts from one deadline: a signal that interrupts it does not start
+// the time-out afresh.
 #pragma once
 
+#include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "link/connection.h"
 
@@ -18,6 +23,14 @@ enum class SocketError {
 };
 
 bool Startup();
+
+// Milliseconds from now until `deadline`, rounded up: 0 once it has passed, at most INT_MAX.
+inline int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline <= now) return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
 
 // A new IPv4 TCP socket, or kNoSocket.
 SocketHandle CreateTcpSocket();
@@ -56,5 +69,14 @@ SocketHandle Listen(const Ipv4Address& address, int backlog);
 // Waits up to timeoutMs (negative: for ever) for a connection; kNoSocket on time-out or failure.
 SocketHandle Accept(SocketHandle listener, int timeoutMs);
 uint16_t LocalPort(SocketHandle s);
+
+// The receive time-out set on the socket in milliseconds; 0 when there is none.
+int ReceiveTimeout(SocketHandle s);
+// Small writes leave at once instead of waiting to be coalesced (TCP_NODELAY).
+bool SetNoDelay(SocketHandle s);
+
+// The calling thread's last socket error: whether it says the address is in use, and its text.
+bool LastErrorIsAddressInUse();
+std::string LastErrorText();
 
 }  // namespace socket_platform

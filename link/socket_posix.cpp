@@ -1,15 +1,16 @@
 // POSIX sockets behind socket_platform.h.
-#ifndef _WIN32
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "link/socket_platform.h"
 
@@ -31,13 +32,18 @@ sockaddr_in ToSockaddr(const Ipv4Address& address) {
     return sa;
 }
 
-// poll() rather than select(): select cannot watch descriptors at or above FD_SETSIZE.
+// poll() rather than select(): select cannot watch descriptors at or above FD_SETSIZE. A signal
+// that interrupts the wait does not restart it: the next poll waits for what is left of
+// timeoutMs (negative: no time-out).
 int PollOne(SocketHandle s, short events, int timeoutMs) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     pollfd fd{s, events, 0};
     int result;
-    do {
-        result = poll(&fd, 1, timeoutMs);
-    } while (result < 0 && errno == EINTR);
+    int waitMs = timeoutMs;
+    while ((result = poll(&fd, 1, waitMs)) < 0 && errno == EINTR) {
+        if (timeoutMs >= 0) waitMs = MillisecondsUntil(deadline);
+    }
     return result;
 }
 
@@ -71,8 +77,11 @@ SocketHandle CreateTcpSocket() {
     return fd;
 }
 
+// Keeps errno, so the error of the call that failed before the close can still be read.
 void Close(SocketHandle s) {
+    const int saved = errno;
     close(s);
+    errno = saved;
 }
 
 bool Shutdown(SocketHandle s) {
@@ -158,7 +167,7 @@ SocketHandle Listen(const Ipv4Address& address, int backlog) {
     const sockaddr_in sa = ToSockaddr(address);
     if (bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
         listen(s, backlog) != 0) {
-        close(s);
+        Close(s);
         return kNoSocket;
     }
     return s;
@@ -180,6 +189,24 @@ uint16_t LocalPort(SocketHandle s) {
     return ntohs(sa.sin_port);
 }
 
-}  // namespace socket_platform
+int ReceiveTimeout(SocketHandle s) {
+    timeval tv{};
+    socklen_t size = sizeof tv;
+    if (getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, &size) != 0) return 0;
+    return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+}
 
-#endif  // !_WIN32
+bool SetNoDelay(SocketHandle s) {
+    const int on = 1;
+    return setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+bool LastErrorIsAddressInUse() {
+    return errno == EADDRINUSE;
+}
+
+std::string LastErrorText() {
+    return std::strerror(errno);
+}
+
+}  // namespace socket_platform

@@ -1,11 +1,10 @@
 // Windows Sockets 2 behind socket_platform.h. Handles are kept as 32-bit values, as everywhere in
 // the program; Winsock socket values fit in 32 bits in practice.
-#ifdef _WIN32
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <mutex>
+#include <string>
 
 #include "link/socket_platform.h"
 
@@ -170,6 +169,26 @@ uint16_t LocalPort(SocketHandle s) {
     return ntohs(sa.sin_port);
 }
 
-}  // namespace socket_platform
+int ReceiveTimeout(SocketHandle s) {
+    DWORD ms = 0;
+    int size = sizeof ms;
+    if (getsockopt(ToSocket(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&ms), &size) != 0)
+        return 0;
+    return static_cast<int>(ms);
+}
 
-#endif  // _WIN32
+bool SetNoDelay(SocketHandle s) {
+    const BOOL on = TRUE;
+    return setsockopt(ToSocket(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                      sizeof on) == 0;
+}
+
+bool LastErrorIsAddressInUse() {
+    return WSAGetLastError() == WSAEADDRINUSE;
+}
+
+std::string LastErrorText() {
+    return "Winsock error " + std::to_string(WSAGetLastError());
+}
+
+}  // namespace socket_platform

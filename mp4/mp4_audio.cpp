@@ -76,7 +76,7 @@ int32_t Mp4Muxer_InputAac(Mp4MuxerTask* pTask, const uint8_t* pucData, uint32_t 
         pTask->uiAacProfile = pucData[2] >> 6;
         pTask->usChannels = static_cast<uint16_t>(((pucData[2] & 0x01) << 2) | (pucData[3] >> 6));
         pTask->usSampleBits = 16;
-        pTask->uiSampleRate = mp4::AacSampleRate((pucData[2] >> 2) & 0x0F);
+        pTask->uiSampleRate = AacSampleRate((pucData[2] >> 2) & 0x0F);
         if (pTask->uiSampleRate == 0) {
             Mp4Muxer_Log("task[%p] aac audio may err", self);
             return -4;

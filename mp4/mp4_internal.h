@@ -1,5 +1,5 @@
 // Pieces shared by the writer's source files: big-endian helpers, the file head, NAL unit
-// classification and the sample bookkeeping common to both tracks.
+// classification by the task's codec and the sample bookkeeping common to both tracks.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "mp4/aac.h"
+#include "media/aac.h"
+#include "media/annexb.h"
 #include "mp4/mp4_muxer.h"
 
 namespace mp4 {
@@ -46,11 +47,13 @@ inline uint32_t StartCodeLength(const uint8_t* unit) {
     return 0;
 }
 
-enum class NalKind { Other, KeyPicture, Vps, Sps, Pps };
-// Classifies a unit by the NAL header byte after its start code. H.265 counts every random
-// access picture (BLA, IDR and CRA, types 16 to 21) as a key picture: encoders mark their
-// random-access points with any of them.
-NalKind ClassifyNal(uint32_t codec, uint8_t header);
+// Classifies a unit of a task's codec (MP4_CODEC_*) by the NAL header byte after its start code;
+// Other for a task without a video codec.
+inline NalKind UnitKind(uint32_t codec, uint8_t header) {
+    if (codec == MP4_CODEC_H264) return ClassifyNal(NalCodec::H264, header);
+    if (codec == MP4_CODEC_H265) return ClassifyNal(NalCodec::H265, header);
+    return NalKind::Other;
+}
 
 // Adds a sample of `duration` to a time-to-sample table: grows the open (last) run when the
 // duration matches it, else opens a new run.

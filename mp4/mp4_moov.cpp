@@ -259,7 +259,7 @@ uint32_t WriteVisualSampleEntry(BoxWriter& w, const Mp4MuxerTask& t) {
 
 uint16_t AudioSpecificConfig(const Mp4MuxerTask& t) {
     uint32_t objectType = (t.uiAacProfile + 1) & 0x1F;
-    uint32_t frequencyIndex = static_cast<uint32_t>(mp4::AacFrequencyIndex(t.uiSampleRate)) & 0x0F;
+    uint32_t frequencyIndex = static_cast<uint32_t>(AacFrequencyIndex(t.uiSampleRate)) & 0x0F;
     uint32_t channels = t.usChannels & 0x0F;
     return static_cast<uint16_t>((objectType << 11) | (frequencyIndex << 7) | (channels << 3));
 }

@@ -208,36 +208,6 @@ void WriteFileHead(uint8_t* head) {
     std::memcpy(head + 28, "mdat", 4);
 }
 
-NalKind ClassifyNal(uint32_t codec, uint8_t header) {
-    if (codec == MP4_CODEC_H264) {
-        switch (header & 0x1F) {
-            case 5:
-                return NalKind::KeyPicture;
-            case 7:
-                return NalKind::Sps;
-            case 8:
-                return NalKind::Pps;
-            default:
-                return NalKind::Other;
-        }
-    }
-    if (codec == MP4_CODEC_H265) {
-        int type = (header & 0x7E) >> 1;
-        if (type >= 16 && type <= 21) return NalKind::KeyPicture;
-        switch (type) {
-            case 32:
-                return NalKind::Vps;
-            case 33:
-                return NalKind::Sps;
-            case 34:
-                return NalKind::Pps;
-            default:
-                return NalKind::Other;
-        }
-    }
-    return NalKind::Other;
-}
-
 void AddSttsSample(std::vector<Mp4SttsRun>& runs, uint32_t duration) {
     if (!runs.empty() && runs.back().uiDelta == duration)
         ++runs.back().uiCount;

@@ -77,7 +77,7 @@ bool ScanFrame(const Mp4MuxerTask& task, uint32_t count, const uint8_t* const* u
         UnitCheck check = CheckUnit(units[i], lengths[i], startCode);
         if (check == UnitCheck::Empty) return false;
         if (check == UnitCheck::NoStartCode) continue;  // not written
-        if (mp4::ClassifyNal(task.uiCodec, units[i][startCode]) == mp4::NalKind::KeyPicture)
+        if (mp4::UnitKind(task.uiCodec, units[i][startCode]) == NalKind::KeyPicture)
             keyFrame = true;
         sampleSize += 4 + (lengths[i] - startCode);
     }
@@ -144,20 +144,20 @@ int32_t Mp4Muxer_GetParm(Mp4MuxerTask* pTask, uint32_t uiNalNum, const uint8_t* 
                 break;
         }
         Found unit{ppucNal[i] + startCode, puiNalLen[i] - startCode};
-        switch (mp4::ClassifyNal(pTask->uiCodec, ppucNal[i][startCode])) {
-            case mp4::NalKind::KeyPicture:
+        switch (mp4::UnitKind(pTask->uiCodec, ppucNal[i][startCode])) {
+            case NalKind::KeyPicture:
                 keyPicture = true;
                 break;
-            case mp4::NalKind::Vps:
+            case NalKind::Vps:
                 vps = unit;
                 break;
-            case mp4::NalKind::Sps:
+            case NalKind::Sps:
                 sps = unit;
                 break;
-            case mp4::NalKind::Pps:
+            case NalKind::Pps:
                 pps = unit;
                 break;
-            case mp4::NalKind::Other:
+            case NalKind::Other:
                 break;
         }
     }

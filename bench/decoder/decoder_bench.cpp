@@ -16,7 +16,7 @@ extern "C" {
 
 #include "decoder/ortivel.h"
 #include "decoder/yuy2.h"
-#include "devicesim/media_source.h"
+#include "media/media_source.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "devicesim/catalogue.h"
 #include "devicesim/device.h"
 #include "devicesim/frames.h"
-#include "devicesim/media_source.h"
+#include "media/media_source.h"
 #include "download/download_core.h"
 
 namespace fs = std::filesystem;

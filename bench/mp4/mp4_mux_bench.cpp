@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "mp4/aac.h"
-#include "mp4/annexb.h"
+#include "media/aac.h"
+#include "media/annexb.h"
 #include "mp4/mp4_muxer.h"
 
 namespace {
@@ -51,7 +51,7 @@ std::vector<VideoFrame> SplitAccessUnits(const Bytes& stream) {
     bool pictureSeen = false;
     ForEachNalUnit(stream, [&](const NalUnit& nal) {
         if (!nal.startCodeLength || nal.bytes.empty()) return;
-        int type = H264NalType(nal.bytes);
+        int type = NalType(NalCodec::H264, nal.bytes[0]);
         bool firstSlice = IsVcl(type) && nal.bytes.size() > 1 && (nal.bytes[1] & 0x80);
         bool startsUnit = (type == 9 || type == 7 || type == 8 || type == 6) || firstSlice;
         if (frames.empty() || (pictureSeen && startsUnit)) {
@@ -79,8 +79,8 @@ std::vector<AudioFrame> SplitAdts(const Bytes& stream, uint32_t& sampleRate) {
         uint32_t length =
             ((stream[at + 3] & 3) << 11) | (stream[at + 4] << 3) | (stream[at + 5] >> 5);
         if (length < 7 || at + length > stream.size()) break;
-        if (frames.empty() && mp4::AacSampleRate((stream[at + 2] >> 2) & 0xF) != 0)
-            sampleRate = mp4::AacSampleRate((stream[at + 2] >> 2) & 0xF);
+        if (frames.empty() && AacSampleRate((stream[at + 2] >> 2) & 0xF) != 0)
+            sampleRate = AacSampleRate((stream[at + 2] >> 2) & 0xF);
         frames.push_back({stream.data() + at, length});
         at += length;
     }

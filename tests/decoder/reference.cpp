@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "devicesim/media_source.h"
 #include "fixtures.h"
+#include "media/media_source.h"
 
 namespace decoder_test {
 

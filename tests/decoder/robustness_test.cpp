@@ -86,6 +86,52 @@ INSTANTIATE_TEST_SUITE_P(
                      "-f lavfi -i testsrc2=size=352x288 -frames:v 1 -pix_fmt yuvj420p -c:v mjpeg"}),
     [](const testing::TestParamInfo<BadInputCase>& info) { return info.param.name; });
 
+// A chunk that is not a stream of the decoder's codec (a JPEG file, say), then a valid stream
+// whose only key frame is its first access unit: the stream decodes from that first picture on,
+// so nothing of the junk is left to swallow the key frame's parameter sets.
+struct JunkThenStreamCase {
+    const char* name;
+    int32_t type;
+    std::string fixture;
+    std::string encoder;
+};
+
+std::ostream& operator<<(std::ostream& out, const JunkThenStreamCase& c) {
+    return out << c.name;
+}
+
+class DecoderAfterJunk : public testing::TestWithParam<JunkThenStreamCase> {};
+
+TEST_P(DecoderAfterJunk, ValidStreamDecodesFromItsFirstPicture) {
+    const JunkThenStreamCase& c = GetParam();
+    const Bytes jpeg = testing_support::ReadFileBytes(testing_support::Fixture(
+        "dec_junk.jpg",
+        "-f lavfi -i testsrc2=size=352x288 -frames:v 1 -pix_fmt yuvj420p -c:v mjpeg"));
+    const auto stream = StreamFixture(c.fixture, 352, 288, 6, c.encoder);
+    const auto units = AccessUnits(stream);
+    const auto reference = ReferencePictures(stream, 352, 288, "yuv420p", 1, 1);
+    ASSERT_EQ(units.size(), 6u);
+
+    DecoderPtr decoder = MakeDecoder(c.type, 352, 288);
+    ASSERT_TRUE(decoder);
+    EXPECT_FALSE(DecodeOnce(decoder.get(), jpeg).delivered);
+    for (size_t i = 0; i < units.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
+        const DecodeOutcome out = DecodeOnce(decoder.get(), units[i]);
+        ASSERT_TRUE(out.delivered);
+        EXPECT_TRUE(out.pictureBytes == reference[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, DecoderAfterJunk,
+    testing::Values(JunkThenStreamCase{"H264", DECODER_H264, "dec_junk_then.h264",
+                                       "-c:v libx264 -preset ultrafast -bf 0 -g 30"},
+                    JunkThenStreamCase{"H265", DECODER_H265, "dec_junk_then.hevc",
+                                       "-c:v libx265 -preset ultrafast -x265-params "
+                                       "log-level=error:bframes=0:keyint=30"}),
+    [](const testing::TestParamInfo<JunkThenStreamCase>& info) { return info.param.name; });
+
 // A JPEG the codec rejects leaves every out-parameter as it was.
 TEST(DecoderJpegCorrupt, RejectedPictureLeavesOutParametersAlone) {
     DecoderPtr decoder = MakeDecoder(DECODER_MJPEG, 352, 288);

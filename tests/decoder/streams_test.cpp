@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "media/annexb.h"
 #include "reference.h"
 
 namespace {
@@ -147,7 +148,7 @@ TEST(DecoderH264, EmptyFrameDrainsHeldPicturesAndANewStreamFollows) {
 size_t FirstSliceOffset(const Bytes& unit) {
     for (size_t i = 0; i + 3 < unit.size(); ++i) {
         if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 &&
-            ((unit[i + 3] >> 1) & 0x3F) < 32)
+            NalType(NalCodec::H265, unit[i + 3]) < 32)
             return i;
     }
     return unit.size();

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "devicesim/media_source.h"
+#include "media/media_source.h"
 #include "download_session.h"
 
 namespace {

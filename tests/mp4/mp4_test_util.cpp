@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "fixtures.h"
-#include "mp4/annexb.h"
+#include "media/annexb.h"
 #include "mp4/mp4_muxer.h"
 
 namespace mp4test {
@@ -249,16 +249,16 @@ Bytes AudioBack(const fs::path& file) {
 }
 
 std::vector<Bytes> ExpectedUnits(const std::vector<MediaPacket>& frames, bool hevc) {
-    auto typeOf = [](const Bytes& unit) { return (unit[0] >> 1) & 0x3F; };
+    auto kindOf = [](const Bytes& unit) { return ClassifyNal(NalCodec::H265, unit[0]); };
     std::vector<Bytes> parameterSets;
     if (hevc && !frames.empty())
         for (const Bytes& unit : NalPayloads(frames.front().data))
-            if (typeOf(unit) >= 32 && typeOf(unit) <= 34) parameterSets.push_back(unit);
+            if (IsParameterSet(kindOf(unit))) parameterSets.push_back(unit);
     std::vector<Bytes> units;
     for (const MediaPacket& frame : frames) {
         bool inserted = false;
         for (Bytes& unit : NalPayloads(frame.data)) {
-            if (hevc && !inserted && typeOf(unit) >= 16 && typeOf(unit) <= 21) {
+            if (hevc && !inserted && kindOf(unit) == NalKind::KeyPicture) {
                 units.insert(units.end(), parameterSets.begin(), parameterSets.end());
                 inserted = true;
             }

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devicesim/media_source.h"
+#include "media/media_source.h"
 #include "mp4/mp4_muxer.h"
 
 namespace mp4test {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "media/annexb.h"
 #include "mp4/mp4_internal.h"
 #include "mp4/mp4_muxer.h"
 #include "mp4_test_util.h"
@@ -23,10 +24,19 @@ const H264Units& Units() {
         H264Units u;
         u.frames = VideoFrames(H264AacFixture());
         for (const Bytes& unit : NalPayloads(u.frames[0].data)) {
-            int type = unit[0] & 0x1F;
-            if (type == 7) u.sps = unit;
-            if (type == 8) u.pps = unit;
-            if (type == 5) u.idr = unit;
+            switch (ClassifyNal(NalCodec::H264, unit[0])) {
+                case NalKind::Sps:
+                    u.sps = unit;
+                    break;
+                case NalKind::Pps:
+                    u.pps = unit;
+                    break;
+                case NalKind::KeyPicture:
+                    u.idr = unit;
+                    break;
+                default:
+                    break;
+            }
         }
         u.pSlice = NalPayloads(u.frames[1].data).back();
         return u;

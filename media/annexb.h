@@ -1,6 +1,7 @@
 // Splits an Annex B byte stream (units separated by 00 00 01 or 00 00 00 01 start codes) into
-// its NAL units. Shared by everything that cuts video payloads: the downloader feeding the MP4
-// writer, the device simulator and the tests.
+// its NAL units, and tells what kind of unit a NAL unit header names. Shared by everything that
+// cuts or sorts video payloads: the MP4 writer, the downloader feeding it, the media reader, the
+// benchmarks and the tests.
 #pragma once
 
 #include <cstddef>
@@ -55,9 +56,30 @@ inline std::vector<NalUnit> SplitNalUnits(std::span<const uint8_t> stream) {
     return units;
 }
 
-inline int H264NalType(std::span<const uint8_t> nal) {
-    return nal.empty() ? -1 : nal[0] & 0x1F;
+enum class NalCodec { H264, H265 };
+
+// nal_unit_type from the first byte of a NAL unit header: its low five bits in H.264, bits 1 to 6
+// in H.265.
+constexpr int NalType(NalCodec codec, uint8_t header) {
+    return codec == NalCodec::H264 ? header & 0x1F : (header >> 1) & 0x3F;
 }
-inline int H265NalType(std::span<const uint8_t> nal) {
-    return nal.empty() ? -1 : (nal[0] >> 1) & 0x3F;
+
+enum class NalKind { Other, KeyPicture, Vps, Sps, Pps };
+
+// What a unit is, from the first byte of its header. H.264 counts IDR slices (type 5) as key
+// pictures; H.265 counts every random access picture (BLA, IDR and CRA, types 16 to 21): encoders
+// mark their random-access points with any of them.
+constexpr NalKind ClassifyNal(NalCodec codec, uint8_t header) {
+    const int type = NalType(codec, header);
+    if (codec == NalCodec::H264) {
+        if (type == 5) return NalKind::KeyPicture;
+        return type == 7 ? NalKind::Sps : type == 8 ? NalKind::Pps : NalKind::Other;
+    }
+    if (type >= 16 && type <= 21) return NalKind::KeyPicture;
+    if (type == 32) return NalKind::Vps;
+    return type == 33 ? NalKind::Sps : type == 34 ? NalKind::Pps : NalKind::Other;
+}
+
+constexpr bool IsParameterSet(NalKind kind) {
+    return kind == NalKind::Vps || kind == NalKind::Sps || kind == NalKind::Pps;
 }

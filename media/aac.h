@@ -1,10 +1,8 @@
 // The MPEG-4 audio sampling-frequency table that ADTS headers and AudioSpecificConfig index.
-// Shared by the MP4 writer, the device simulator and the benchmarks.
+// Shared by the MP4 writer, the media reader and the benchmarks.
 #pragma once
 
 #include <cstdint>
-
-namespace mp4 {
 
 inline constexpr uint32_t kAacSampleRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                                  22050, 16000, 12000, 11025, 8000,  7350};
@@ -20,5 +18,3 @@ constexpr int AacFrequencyIndex(uint32_t sampleRate) {
 constexpr uint32_t AacSampleRate(uint32_t index) {
     return index < 13 ? kAacSampleRates[index] : 0;
 }
-
-}  // namespace mp4

@@ -1,39 +1,22 @@
-#include "devicesim/media_source.h"
+#include "media/media_source.h"
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
 
-#include "mp4/aac.h"
-#include "mp4/annexb.h"
+#include "media/aac.h"
+#include "media/annexb.h"
+#include "media/av_holders.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavcodec/bsf.h>
-#include <libavformat/avformat.h>
 #include <libavutil/parseutils.h>
 }
 
 namespace {
 
-struct FormatCloser {
-    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
-};
-struct BsfFreer {
-    void operator()(AVBSFContext* ctx) const { av_bsf_free(&ctx); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* pkt) const { av_packet_free(&pkt); }
-};
-
-bool IsParameterSet(VideoCodec codec, std::span<const uint8_t> nal) {
-    if (codec == VideoCodec::H264) {
-        int t = H264NalType(nal);
-        return t == 7 || t == 8;
-    }
-    int t = H265NalType(nal);
-    return t >= 32 && t <= 34;
+NalCodec NalCodecOf(VideoCodec codec) {
+    return codec == VideoCodec::H264 ? NalCodec::H264 : NalCodec::H265;
 }
 
 // AudioSpecificConfig fields needed for an ADTS header.
@@ -45,7 +28,7 @@ struct AacConfig {
 
 AacConfig ParseAudioSpecificConfig(const uint8_t* asc, int size, int sampleRate, int channels) {
     AacConfig config;
-    if (int index = mp4::AacFrequencyIndex(static_cast<uint32_t>(sampleRate)); index >= 0)
+    if (int index = AacFrequencyIndex(static_cast<uint32_t>(sampleRate)); index >= 0)
         config.frequencyIndex = index;
     config.channelConfig = channels;
     if (asc && size >= 2) {
@@ -77,9 +60,9 @@ void AppendAdtsHeader(std::vector<uint8_t>& out, const AacConfig& config, size_t
 struct MediaSource::Impl {
     std::filesystem::path path;
     MediaStreamInfo info;
-    std::unique_ptr<AVFormatContext, FormatCloser> format;
-    std::unique_ptr<AVBSFContext, BsfFreer> annexb;
-    std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
+    av::InputPtr format;
+    av::BsfPtr annexb;
+    av::PacketPtr packet{av_packet_alloc()};
     int videoIndex = -1;
     int audioIndex = -1;
     bool audioNeedsAdts = false;
@@ -234,7 +217,8 @@ void MediaSource::Impl::FinishVideo(MediaPacket& out) {
     bool hasParameterSets = false;
     std::vector<uint8_t> seen;
     ForEachNalUnit(out.data, [&](const NalUnit& nal) {
-        if (IsParameterSet(info.videoCodec, nal.bytes)) {
+        if (!nal.bytes.empty() &&
+            IsParameterSet(ClassifyNal(NalCodecOf(info.videoCodec), nal.bytes[0]))) {
             hasParameterSets = true;
             static const uint8_t kStartCode[] = {0, 0, 0, 1};
             seen.insert(seen.end(), kStartCode, kStartCode + 4);
