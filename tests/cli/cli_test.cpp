@@ -77,6 +77,76 @@ TEST_F(CliTest, SnapshotSavesTheKnownPicture) {
     EXPECT_NE(missing.output.find("no recording named"), std::string::npos) << missing.output;
 }
 
+std::string FrameCount(const std::filesystem::path& mp4) {
+    return RunCommand(
+               "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+               "stream=nb_read_frames -of csv=p=0 " +
+               Quote(mp4))
+        .output;
+}
+
+// Several recordings as MP4 and raw, named as the dialog names them: the MP4s play whole, the
+// raw file holds exactly the payloads the device sent from the first video frame on, the
+// picture is the device's JPEG byte for byte.
+TEST_F(CliTest, DownloadFetchesEachRecordingIntact) {
+    MessageLog simLog;
+    sim.reset();
+    auto standard = StartSim(DefaultOptions(), simLog);
+    const auto dir = testing_support::MakeTempDir("cli-download");
+    auto mp4 =
+        RunCommand(Cli("download --device 127.0.0.1 --from '2030-05-06 00:00:00' --to "
+                       "'2030-05-06 23:59:59' --out " +
+                       Quote(dir / "mp4") + " 2>&1"));
+    ASSERT_EQ(mp4.exitCode, 0) << mp4.output;
+    const auto h264 = dir / "mp4" / "2030-05-06 10_00_00 - 2030-05-06 10_00_06 H264.mp4";
+    const auto h265 = dir / "mp4" / "2030-05-06 11_00_00 - 2030-05-06 11_00_03 H265.mp4";
+    EXPECT_EQ(FrameCount(h264), "150\n");
+    EXPECT_EQ(FrameCount(h265), "75\n");
+    EXPECT_EQ(RunCommand("ffmpeg -v error -i " + Quote(h264) + " -f null -").output, "");
+    EXPECT_EQ(testing_support::ReadFileBytes(dir / "mp4" /
+                                             "2030-05-06 12_00_00 - 2030-05-06 12_00_00 JPEG.jpg"),
+              testing_support::ReadFileBytes(JpegFixture()));
+
+    auto raw = RunCommand(Cli("download --device 127.0.0.1 --format raw --out " +
+                              Quote(dir / "raw") + " '" + kH265Name + "'"));
+    ASSERT_EQ(raw.exitCode, 0) << raw.output;
+    std::vector<uint8_t> expected;
+    bool videoSeen = false;
+    for (const auto& body : RecordingFrames(kH265Name)) {
+        const MediaFrameInfo info = ReadMediaFrameInfo(body.data());
+        videoSeen |= info.frameKind != FRAME_AUDIO;
+        if (videoSeen)
+            expected.insert(expected.end(), body.begin() + kMediaFrameHeaderSize, body.end());
+    }
+    EXPECT_EQ(testing_support::ReadFileBytes(dir / "raw" /
+                                             "2030-05-06 11_00_00 - 2030-05-06 11_00_03 H265.raw"),
+              expected);
+}
+
+// The download connection drops in the second file: the first stays whole, the second is
+// reported, and the exit status says something failed.
+TEST_F(CliTest, DownloadReportsADroppedConnectionAndKeepsFinishedFiles) {
+    MessageLog simLog;
+    sim.reset();
+    const size_t firstFileMessages = [] {
+        MessageLog probeLog;
+        auto probe = StartSim(DefaultOptions(), probeLog);
+        return RecordingFrames(kH264Name).size() + 1;  // frames and the end marker
+    }();
+    SimOptions options = DefaultOptions();
+    options.faults.closeAfter[static_cast<int>(Channel::Download)] =
+        static_cast<int>(firstFileMessages + 10);
+    auto faulty = StartSim(options, simLog);
+    const auto dir = testing_support::MakeTempDir("cli-dropped");
+    auto run = RunCommand(Cli("download --device 127.0.0.1 --out " + Quote(dir) + " '" + kH264Name +
+                              "' '" + kH265Name + "'"));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(std::string(kH265Name) + ": Failed: download connection lost"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(FrameCount(dir / "2030-05-06 10_00_00 - 2030-05-06 10_00_06 H264.mp4"), "150\n");
+}
+
 TEST_F(CliTest, ExitStatusAndMessagesForFailuresAndBadUsage) {
     struct Case {
         std::string args;

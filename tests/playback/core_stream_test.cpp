@@ -6,24 +6,6 @@
 
 namespace {
 
-// Media frame bodies of a recording, fetched whole over the simulator's download connection.
-std::vector<std::vector<uint8_t>> RecordingFrames(const char* name) {
-    SimClient client;
-    EXPECT_TRUE(client.Connect());
-    EXPECT_TRUE(SendMessage(client.command, BuildDownloadRequest(name)));
-    EXPECT_EQ(client.ReadCommand(5000).header.type, MSG_DOWNLOAD_REPLY);
-    std::vector<std::vector<uint8_t>> bodies;
-    while (auto frame = client.DownloadFrame()) {
-        if (frame->header.length == static_cast<int32_t>(kHeaderSize)) break;  // end of file
-        std::vector<uint8_t> body(kMediaFrameHeaderSize + frame->payload.size());
-        WriteMediaFrameHeader(body.data(), frame->info, frame->payload.size());
-        std::copy(frame->payload.begin(), frame->payload.end(),
-                  body.begin() + kMediaFrameHeaderSize);
-        bodies.push_back(std::move(body));
-    }
-    return bodies;
-}
-
 class CoreStreamTest : public ::testing::Test {
 protected:
     std::unique_ptr<DeviceSim> StartQuadrantSim() {

@@ -94,6 +94,24 @@ inline bool WaitFor(const std::function<bool()>& done,
     return true;
 }
 
+// Media frame bodies of a recording, fetched whole over the simulator's download connection.
+inline std::vector<std::vector<uint8_t>> RecordingFrames(const char* name) {
+    SimClient client;
+    EXPECT_TRUE(client.Connect());
+    EXPECT_TRUE(SendMessage(client.command, BuildDownloadRequest(name)));
+    EXPECT_EQ(client.ReadCommand(5000).header.type, MSG_DOWNLOAD_REPLY);
+    std::vector<std::vector<uint8_t>> bodies;
+    while (auto frame = client.DownloadFrame()) {
+        if (frame->header.length == static_cast<int32_t>(kHeaderSize)) break;  // end of file
+        std::vector<uint8_t> body(kMediaFrameHeaderSize + frame->payload.size());
+        WriteMediaFrameHeader(body.data(), frame->info, frame->payload.size());
+        std::copy(frame->payload.begin(), frame->payload.end(),
+                  body.begin() + kMediaFrameHeaderSize);
+        bodies.push_back(std::move(body));
+    }
+    return bodies;
+}
+
 // Records what the core shows; the clock's calls arrive on another thread.
 class RecordingView : public IMirovanView {
 public:
