@@ -27,11 +27,21 @@ sleep 0.5
 
 echo
 echo "The demo device is running on 127.0.0.1."
-echo "In Mirovan (its IP field shows 127.0.0.1) press connect, then Query, pick a recording, Play."
-echo
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "(No display found: running Mirovan under xvfb-run.)"
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$bin/mirovan" --device 127.0.0.1
+  # No screen to show a window on: the same work from the command line.
+  downloads="$root/demo-downloads"
+  echo "No display found: listing and downloading today's recordings with mirovan-cli."
+  echo
+  echo "\$ mirovan-cli list --device 127.0.0.1"
+  "$bin/mirovan-cli" list --device 127.0.0.1
+  echo
+  echo "\$ mirovan-cli download --device 127.0.0.1 --out $downloads"
+  "$bin/mirovan-cli" download --device 127.0.0.1 --out "$downloads" >/dev/null
+  echo
+  ls -l "$downloads"
 else
+  echo "In Mirovan (its IP field shows 127.0.0.1) press connect, then Query, pick a recording, Play;"
+  echo "Download opens the download dialog."
+  echo
   "$bin/mirovan" --device 127.0.0.1
 fi
