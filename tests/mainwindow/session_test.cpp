@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "download/download_dlg.h"
 #include "gui_helpers.h"
 #include "mainwindow/mirovan_dlg.h"
 #include "playback_fixture.h"
@@ -113,6 +114,44 @@ TEST_F(WindowSessionTest, MessagesNameWhatToDo) {
     CloseNextMessageBox(shown);
     Click("btnPlay");
     EXPECT_EQ(shown, QStringList({"prompt: Please select at least one item"}));
+}
+
+// Download opens the download dialog with the recordings of the last query; a ticked one is
+// fetched over the session's connections into the chosen folder.
+TEST_F(WindowSessionTest, DownloadButtonFetchesThroughTheDialog) {
+    auto sim = StartQuadrantSim();
+    Click("btnDownload");  // no records yet: nothing opens
+    auto* download = dlg->findChild<CDownloadDlg*>("downloadDialog");
+    ASSERT_NE(download, nullptr);
+    EXPECT_FALSE(download->isVisible());
+
+    Child<QLineEdit>(*dlg, "editIp")->setText("127.0.0.1");
+    Click("btnConnect");
+    for (const char* picker : {"m_dtStartDate", "m_dtEndDate"}) {
+        Child<QDateEdit>(*dlg, picker)->setDate(QDate(2030, 5, 7));
+    }
+    Click("btnQuery");
+    Click("btnDownload");
+    ASSERT_TRUE(download->isVisible());
+    auto* files = Child<QTableWidget>(*download, "fileList");
+    ASSERT_EQ(files->rowCount(), 2);
+    EXPECT_EQ(files->item(1, 2)->text(), kQuadH265Name);
+
+    const auto folder = testing_support::MakeTempDir("window-download");
+    download->Core().SetSavePath(folder.string());
+    files->item(1, 0)->setCheckState(Qt::Checked);
+    QTest::mouseClick(Child<QPushButton>(*download, "start"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return files->item(1, 4) && files->item(1, 4)->text() == "Download completed"; },
+        15000));
+    const auto mp4 = folder / "2030-05-07 11_00_00 - 2030-05-07 11_00_04 H265.mp4";
+    EXPECT_EQ(testing_support::RunCommand("ffmpeg -v error -i " + testing_support::Quote(mp4) +
+                                          " -f null -")
+                  .exitCode,
+              0);
+    if (const char* binDir = std::getenv("MIROVAN_BIN_DIR")) {
+        download->grab().save(QString::fromUtf8(binDir) + "/../download.png");
+    }
 }
 
 // The selection shows only while the list has the focus; the marked row stands in otherwise.
