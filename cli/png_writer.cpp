@@ -1,24 +1,10 @@
 #include "cli/png_writer.h"
 
 #include <cstdio>
-#include <memory>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
+#include "media/av_holders.h"
 
 namespace {
-
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 // The RGB32 pixels (0xffRRGGBB) as packed RGB24 rows of the frame.
 void FillRgb24(AVFrame& frame, const RgbImage& image) {
@@ -38,10 +24,9 @@ void FillRgb24(AVFrame& frame, const RgbImage& image) {
 
 bool WritePng(const std::filesystem::path& path, const RgbImage& image, std::string& error) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-    std::unique_ptr<AVCodecContext, CodecContextFree> context(codec ? avcodec_alloc_context3(codec)
-                                                                    : nullptr);
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    av::CodecContextPtr context(codec ? avcodec_alloc_context3(codec) : nullptr);
+    av::FramePtr frame(av_frame_alloc());
+    av::PacketPtr packet(av_packet_alloc());
     error = "the PNG encoder is not available";
     if (!context || !frame || !packet || image.Empty()) return false;
     context->width = image.width;
