@@ -1,5 +1,7 @@
 #include "devicesim/catalogue.h"
 
+#include "link/calendar.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,20 +13,7 @@ namespace {
 
 std::optional<std::time_t> LocalTime(int year, int month, int day, int hour, int minute,
                                      int second) {
-    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
-        minute < 0 || minute > 59 || second < 0 || second > 60)
-        return std::nullopt;
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    fields.tm_isdst = -1;
-    std::time_t t = std::mktime(&fields);
-    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-    return t;
+    return LocalCalendarSeconds(CalendarTime{year, month, day, hour, minute, second});
 }
 
 std::optional<std::time_t> StartFromFileName(const std::string& stem, std::time_t today) {

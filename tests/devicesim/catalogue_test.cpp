@@ -9,6 +9,7 @@
 #include "devicesim/catalogue.h"
 #include "devicesim/demo_maker.h"
 #include "devicesim/options.h"
+#include "link/calendar.h"
 #include "sim_fixture.h"
 
 namespace fs = std::filesystem;
@@ -16,15 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::time_t Local(int y, int mo, int d, int h, int mi, int s) {
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
+    return LocalCalendarSeconds(CalendarTime{y, mo, d, h, mi, s}).value_or(-1);
 }
 
 const Catalogue& TestCatalogue() {
