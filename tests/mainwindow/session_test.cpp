@@ -17,14 +17,28 @@
 
 namespace {
 
+// Counts the repaints of a widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 class WindowSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dlg = std::make_unique<CMirovanDlg>();
         dlg->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        VideoArea().installEventFilter(&paintCounter);
     }
     void TearDown() override { dlg.reset(); }
+    int PresentedFrames() const { return paintCounter.paints; }
 
     std::unique_ptr<DeviceSim> StartQuadrantSim() {
         logFile = testing_support::MakeTempDir("window-session") / "sim.log";
@@ -50,6 +64,7 @@ protected:
                               [&](int x, int y) { return image.pixel(x, y) & 0xffffffu; });
     }
 
+    PaintCounter paintCounter;
     std::unique_ptr<CMirovanDlg> dlg;
     MessageLog log;
     std::filesystem::path logFile;
@@ -94,6 +109,16 @@ TEST_F(WindowSessionTest, ConnectQueryPlaySeekStop) {
 
     Click("btnStop");
     EXPECT_EQ(dlg->Core().m_nPlayState, 0);
+
+    // The H.265 recording: its frames keep repainting the area with the same known picture.
+    list->clearSelection();
+    list->selectRow(1);
+    const int presentedBefore = PresentedFrames();
+    Click("btnPlay");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PresentedFrames() > presentedBefore + 5; }, 5000));
+    EXPECT_TRUE(VideoShowsKnownPicture());
+    EXPECT_EQ(Child<QLabel>(*dlg, "m_staticTotal")->text(), "/  00:00:04");
+    Click("btnStop");
 }
 
 TEST_F(WindowSessionTest, MessagesNameWhatToDo) {
