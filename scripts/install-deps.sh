@@ -9,6 +9,8 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth iproute2 util-linux desktop-file-utils
+  dpkg-dev mmdebstrap
+  g++-mingw-w64-x86-64-posix wine64 googletest
   fonts-dejavu-core fonts-noto-cjk
 )
 
