@@ -11,10 +11,16 @@ trap 'rm -rf --one-file-system "$root"' EXIT
 
 echo "Making a fresh Debian 12 root with $(basename "$deb") installed ..."
 # The archive's own mirrors; Check-Valid-Until as on this machine, whose clock may lag a snapshot.
-mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' \
+if ! mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' \
   --include=xvfb,xauth --include="$deb" \
   --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount \
-  bookworm "$root" >/dev/null
+  bookworm "$root" >"$root.log" 2>&1; then
+  cat "$root.log"
+  rm -f "$root.log"
+  echo "FAIL: the package does not install on a fresh Debian 12" >&2
+  exit 1
+fi
+rm -f "$root.log"
 
 # The checks run in the fresh root; the window gets a few seconds and must still be running.
 cat >"$root/check.sh" <<'CHECK'
@@ -33,7 +39,7 @@ mirovan-devicesim --help | grep -q "mirovan-devicesim --recordings" || fail "mir
 xvfb-run -a sh -c '
   mirovan --device 127.0.0.1 2>/tmp/mirovan.err & pid=$!
   sleep 4
-  if kill -0 $pid 2>/dev/null; then kill $pid; wait $pid || true; exit 0; fi
+  if kill -0 $pid 2>/dev/null; then kill $pid; wait $pid 2>/dev/null; exit 0; fi
   cat /tmp/mirovan.err; exit 1' || fail "the window did not stay up"
 echo "mirovan-cli, mirovan-devicesim and the window start in a fresh Debian 12 root: ok"
 CHECK
