@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # One entry point: installs what is missing, builds, then runs.
 #   ./mirovan.sh demo    the program against the built-in device simulator on loopback
-#   ./mirovan.sh test    every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   ./mirovan.sh test    every test, built with AddressSanitizer and UndefinedBehaviorSanitizer,
+#                        then the Windows build of the portable parts, tested under Wine
 #   ./mirovan.sh build   just the build (build/bin)
 #   ./mirovan.sh bench   the benchmarks (build/bin)
+#   ./mirovan.sh package       the Debian package (build-package/mirovan_*.deb)
+#   ./mirovan.sh package-test  the package, then installed into a fresh Debian 12 root and started
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -21,6 +24,7 @@ case "$cmd" in
     bash scripts/install-deps.sh
     build build-test -DCMAKE_BUILD_TYPE=Debug -DMIROVAN_SANITIZE=ON
     ctest --test-dir build-test -j "$jobs" --output-on-failure --timeout 600
+    bash scripts/windows-tests.sh build-windows
     ;;
   build)
     bash scripts/install-deps.sh
@@ -36,8 +40,20 @@ case "$cmd" in
     build build -DCMAKE_BUILD_TYPE=Release -DMIROVAN_BUILD_TESTS=OFF
     exec bash scripts/bench.sh build/bin
     ;;
+  package|package-test)
+    bash scripts/install-deps.sh
+    # Installed under /usr: the library goes to /usr/lib/<triplet>, where the loader looks anyway.
+    cmake -S "$root" -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+      -DMIROVAN_BUILD_TESTS=OFF -DMIROVAN_BUILD_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+    cmake --build build-package -j "$jobs" --target mirovan_installed
+    rm -f build-package/mirovan_*.deb
+    (cd build-package && cpack -G DEB >/dev/null)
+    deb=$(ls build-package/mirovan_*.deb)
+    echo "$deb"
+    [ "$cmd" = package ] || bash scripts/deb-test.sh "$deb"
+    ;;
   *)
-    echo "usage: $0 demo|test|build|bench" >&2
+    echo "usage: $0 demo|test|build|bench|package|package-test" >&2
     exit 2
     ;;
 esac

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "download/new_file.h"
+
 // The one place the download cuts video payloads; the splitter is the MP4 writer's.
 #include "media/annexb.h"
 
@@ -40,8 +42,8 @@ FILE* CreateOutputFile(const fs::path& folder, std::string_view recordName, std:
         if (copy > 1) name += " (" + std::to_string(copy) + ")";
         name += ext;
         path = folder / fs::path(name);
-        // "x": fails with EEXIST instead of replacing a file that is already there.
-        if (FILE* file = std::fopen(path.string().c_str(), "wb+x")) return file;
+        // Fails with EEXIST instead of replacing a file that is already there.
+        if (FILE* file = OpenNewFile(path)) return file;
         if (errno != EEXIST) return nullptr;
     }
     return nullptr;

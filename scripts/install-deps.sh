@@ -8,7 +8,9 @@ packages=(
   qt6-base-dev libqt6opengl6-dev libgl-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth iproute2 util-linux
+  xvfb xauth iproute2 util-linux desktop-file-utils
+  dpkg-dev mmdebstrap
+  g++-mingw-w64-x86-64-posix wine64 googletest
   fonts-dejavu-core fonts-noto-cjk
 )
 

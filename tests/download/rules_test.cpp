@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "download/download_rules.h"
-#include "fixtures.h"
+#include "files.h"
 
 namespace {
 

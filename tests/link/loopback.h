@@ -3,9 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <thread>
@@ -20,8 +17,7 @@ struct LoopbackPair {
 
     LoopbackPair() {
         // Small pieces leave at once instead of waiting to be coalesced.
-        const int on = 1;
-        setsockopt(device, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        SetNoDelay(device);
     }
     ~LoopbackPair() {
         CloseConnection(client);
@@ -41,6 +37,12 @@ struct LoopbackPair {
         }
     }
 };
+
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // A message as raw bytes: header fields as given (the length may lie), then the body.
 inline std::vector<uint8_t> RawMessage(uint32_t type, int32_t length, int32_t value,

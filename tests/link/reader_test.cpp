@@ -1,6 +1,5 @@
 // The receive procedure over a real loopback connection: what each kind of message does to the
 // reader's outcome, and that the connection stays in step afterwards.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,6 +9,7 @@
 
 #include "link/connection.h"
 #include "loopback.h"
+#include "socket_probe.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST(LinkReader, DeviceClosingClosesTheSocketAndStoresMinusOne) {
     MessageReader reader = SmallReader();
     EXPECT_EQ(reader.Receive(pair.client).status, ReceiveStatus::Closed);
     EXPECT_EQ(pair.client.load(), -1);
-    EXPECT_EQ(fcntl(client, F_GETFD), -1) << "the socket itself is closed";
+    EXPECT_FALSE(SocketIsOpen(client)) << "the socket itself is closed";
 }
 
 TEST(LinkReader, DeviceClosingMidBodyDropsTheMessageThenTheNextReceiveCloses) {

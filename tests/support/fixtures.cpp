@@ -5,10 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -55,19 +52,6 @@ fs::path Fixture(const std::string& name, const std::string& ffmpegArgs) {
     }
     fs::rename(partial, target);
     return target;
-}
-
-std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-fs::path MakeTempDir(const std::string& prefix) {
-    std::random_device random;
-    fs::path dir = fs::temp_directory_path() /
-                   (prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(random()));
-    fs::create_directories(dir);
-    return dir;
 }
 
 }  // namespace testing_support

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"  // ReadFileBytes, MakeTempDir
+
 namespace testing_support {
 
 // Folder for generated fixtures (MIROVAN_FIXTURE_DIR, else a folder under the temp directory).
@@ -26,10 +28,5 @@ CommandResult RunCommand(const std::string& command);
 
 // Quotes a path for the shell.
 std::string Quote(const std::filesystem::path& path);
-
-std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
-
-// A fresh empty folder for one test's output files.
-std::filesystem::path MakeTempDir(const std::string& prefix);
 
 }  // namespace testing_support

@@ -1,0 +1,14 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include "download/new_file.h"
+
+FILE* OpenNewFile(const std::filesystem::path& path) {
+    const int fd =
+        _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd == -1) return nullptr;
+    FILE* file = _fdopen(fd, "wb+");
+    if (!file) _close(fd);
+    return file;
+}
