@@ -138,9 +138,10 @@ int main(int argc, char** argv) {
     }
     download.Shutdown();
     core.StopWorkerThreads();
-    std::printf("actions %d\ndownload_rounds %d\nfiles_completed %d\nfiles_failed %d\n"
-                "pictures_presented %lld\nmessages %d\n",
-                actions, rounds, downloadView.completed.load(), downloadView.failed.load(),
-                static_cast<long long>(area.presented.load()), view.messages);
+    std::printf(
+        "actions %d\ndownload_rounds %d\nfiles_completed %d\nfiles_failed %d\n"
+        "pictures_presented %lld\nmessages %d\n",
+        actions, rounds, downloadView.completed.load(), downloadView.failed.load(),
+        static_cast<long long>(area.presented.load()), view.messages);
     return downloadView.failed == 0 && view.messages == 0 ? 0 : 1;
 }

@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     while (true) {
         const ReceivedMessage message = kind.reader.Receive(sock);
-        if (message.status == ReceiveStatus::Closed || message.status == ReceiveStatus::NoConnection)
+        if (message.status == ReceiveStatus::Closed ||
+            message.status == ReceiveStatus::NoConnection)
             break;
         if (message.status != ReceiveStatus::Message) continue;
         const uint8_t* begin = kind.reader.Buffer();

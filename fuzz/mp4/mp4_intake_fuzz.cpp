@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         VideoUnits units;
         SplitVideoUnits(payload, units);
-        if (units.count > 0)
-            Mp4Muxer_InputVideo(task, units.count, units.data, units.length, time);
+        if (units.count > 0) Mp4Muxer_InputVideo(task, units.count, units.data, units.length, time);
     }
     Mp4Muxer_Close(task, input.Byte());
     if (!ScratchHoldsOnlyFiles()) std::abort();

@@ -43,10 +43,15 @@ public:
 struct Fault {
     const char* name;
     std::vector<std::string> simArgs;
+    // The rows a download ticks: the H.264 recording and the picture, or for a slow fault the
+    // smaller H.265 recording and the picture.
+    std::vector<int> downloadRows = {0, 2};
 };
 
-// One row per fault switch (the first row is the device behaving). Injections go on all three
-// connections; the large ones not before every message, so the cell stays short.
+// One row per fault switch (the first row is the device behaving). Injections come once on the
+// command connection (before every message there would leave no session to torture) and on the
+// stream and download connections; the large ones not before every message, so the cell stays
+// short.
 const Fault kFaults[] = {
     {"none", {}},
     {"wrong_reply_type", {"--connect-reply-type", "MSG_DOWNLOAD_REPLY"}},
@@ -55,18 +60,15 @@ const Fault kFaults[] = {
     {"close_command_after_2", {"--close-after", "command:2"}},
     {"close_stream_after_5", {"--close-after", "stream:5"}},
     {"close_download_after_5", {"--close-after", "download:5"}},
-    {"split_headers", {"--split", "5"}},
-    {"unexpected",
-     {"--inject", "unexpected:command", "--inject", "unexpected:stream", "--inject",
-      "unexpected:download"}},
-    {"oversized",
-     {"--inject", "oversized:command", "--inject", "oversized:stream:50", "--inject",
-      "oversized:download:50"}},
-    {"negative",
-     {"--inject", "negative:command", "--inject", "negative:stream", "--inject",
-      "negative:download"}},
-    {"short",
-     {"--inject", "short:command", "--inject", "short:stream", "--inject", "short:download"}},
+    {"split_headers", {"--split", "7"}, {1, 2}},
+    {"unexpected_command", {"--inject", "unexpected:command:2"}},
+    {"unexpected_media", {"--inject", "unexpected:stream", "--inject", "unexpected:download"}},
+    {"oversized_command", {"--inject", "oversized:command:2"}},
+    {"oversized_media", {"--inject", "oversized:stream:50", "--inject", "oversized:download:50"}},
+    {"negative_command", {"--inject", "negative:command:2"}},
+    {"negative_media", {"--inject", "negative:stream", "--inject", "negative:download"}},
+    {"short_command", {"--inject", "short:command:2"}},
+    {"short_media", {"--inject", "short:stream", "--inject", "short:download"}},
     {"over_1024_records", {"--record-count", "2000"}},
     {"unterminated_names", {"--record-names", "no-terminator"}},
     {"separator_names", {"--record-names", "path-separator"}},
@@ -75,10 +77,14 @@ const Fault kFaults[] = {
 
 enum class Flow { Connect, Query, Play, Seek, Speed, DownloadMp4, DownloadRaw, Stop };
 const std::pair<Flow, const char*> kFlows[] = {
-    {Flow::Connect, "connect"},         {Flow::Query, "query"},
-    {Flow::Play, "play"},               {Flow::Seek, "seek"},
-    {Flow::Speed, "speed"},             {Flow::DownloadMp4, "download_mp4"},
-    {Flow::DownloadRaw, "download_raw"}, {Flow::Stop, "stop"},
+    {Flow::Connect, "connect"},
+    {Flow::Query, "query"},
+    {Flow::Play, "play"},
+    {Flow::Seek, "seek"},
+    {Flow::Speed, "speed"},
+    {Flow::DownloadMp4, "download_mp4"},
+    {Flow::DownloadRaw, "download_raw"},
+    {Flow::Stop, "stop"},
 };
 
 // The outcome every flow has with a device that behaves.
@@ -93,9 +99,51 @@ const std::map<std::string, std::string> kNormal = {
     {"stop", "stopped"},
 };
 
-// The cells whose outcome differs from the normal one, keyed "fault/flow".
-const std::map<std::string, std::string> kExceptions = {
-};
+// The cells whose outcome differs from the normal one, keyed "fault/flow", each for the reason
+// given with it.
+std::map<std::string, std::string> Exceptions() {
+    const std::string selectFirst = std::string(" (message: ") + CMirovanCore::kMsgSelectItem + ")";
+    const std::string connectFirst =
+        std::string(" (message: ") + CMirovanCore::kMsgNotConnected + ")";
+    const std::string linkLost =
+        std::string(CDownloadCore::kFailedLinkLost) + " | " + CDownloadCore::kFailedLinkLost;
+    const char* playing[] = {"play", "seek", "speed", "stop"};
+    const char* downloads[] = {"download_mp4", "download_raw"};
+    std::map<std::string, std::string> cells;
+    auto set = [&](const char* fault, auto& flows, const std::string& outcome) {
+        for (const char* flow : flows) cells[std::string(fault) + "/" + flow] = outcome;
+    };
+    // Without MSG_CONNECT_REPLY there is no session id: the device refuses the stream and
+    // download connections bound with none. Nothing plays; each file says the link is lost.
+    // The same when the device drops the command connection after the list: the session ends.
+    for (const char* fault : {"wrong_reply_type", "close_command_after_2"}) {
+        set(fault, playing, "no frames");
+        set(fault, downloads, linkLost);
+    }
+    // No answer to the handshake: the connection is closed, and every later step asks the user
+    // to connect first.
+    cells["no_answer_connect/connect"] = "not connected";
+    const char* listSteps[] = {"query", "download_mp4", "download_raw"};
+    set("no_answer_connect", listSteps, "0 rows" + connectFirst);
+    set("no_answer_connect", playing, "no frames" + connectFirst);
+    // The list reply never comes, or a bad message arrives in its place (the one message read
+    // for a reply is dropped): the list stays empty, Play asks for a row, nothing to download.
+    for (const char* fault : {"no_answer_requests", "unexpected_command", "oversized_command",
+                              "negative_command", "short_command"}) {
+        set(fault, listSteps, "0 rows");
+        set(fault, playing, "no frames" + selectFirst);
+    }
+    // The download connection closes in the middle of the first file.
+    set("close_download_after_5", downloads, linkLost);
+    // A frame longer than the download buffer: that file fails (it would miss the frame); the
+    // picture after it is saved.
+    set("oversized_media", downloads,
+        std::string(CDownloadCore::kFailedFrameTooLarge) + " | " + CDownloadCore::kCompleted);
+    // A count of 2000 over a full list: the 1024 entries that fit are shown.
+    cells["over_1024_records/query"] = "1024 rows";
+    return cells;
+}
+const std::map<std::string, std::string> kExceptions = Exceptions();
 
 // Short waits: a device that does not answer costs the cell half a second, not ten.
 constexpr int kReplyTimeoutMs = 500;
@@ -176,19 +224,20 @@ protected:
         }
     }
 
-    // Ticks the first and the last row (the H.264 recording and the JPEG picture) and downloads
-    // them; the outcome is their Progress cells.
+    // Ticks the fault's download rows and downloads them; the outcome is their Progress cells.
     std::string Download(int saveType) {
         download->SetRecords(core->Records(), core->Command());
-        if (downloadView.rows.size() != 3) return Seen(std::to_string(view.names.size()) + " rows");
-        downloadView.Tick({0, 2});
+        if (downloadView.rows.size() < 3) return Seen(std::to_string(view.names.size()) + " rows");
+        for (int row : fault().downloadRows) downloadView.Tick({row});
         downloadView.saveType = saveType;
         download->SetSavePath(folder.string());
         if (!download->OnBnClickedStart()) return "not started";
         downloadView.WaitUntil(
             [&] { return downloadView.settingsEnabled && !download->TransferRunning(); }, 30000);
-        return downloadView.Cell(0, kColumnProgress) + " | " +
-               downloadView.Cell(2, kColumnProgress);
+        std::string cells;
+        for (int row : fault().downloadRows)
+            cells += (cells.empty() ? "" : " | ") + downloadView.Cell(row, kColumnProgress);
+        return cells;
     }
 
     // ` (message: ...)` after an outcome when the window showed a message.
@@ -198,7 +247,8 @@ protected:
         return outcome.empty() ? " (" + message + ")" : outcome + " (" + message + ")";
     }
 
-    // Every file lies directly in the folder; every file its row calls done is whole.
+    // Every file lies directly in the folder and holds something; every MP4 file, finished or
+    // cut short by the fault, is closed and plays; every picture is a JPEG.
     void CheckFiles() {
         for (const fs::path& file : FilesIn(parent)) {
             SCOPED_TRACE(file.string());
@@ -206,15 +256,13 @@ protected:
             EXPECT_EQ(file.parent_path(), folder);
             EXPECT_TRUE(fs::is_regular_file(file));
         }
-        const bool firstDone = downloadView.Cell(0, kColumnProgress) == CDownloadCore::kCompleted;
-        const bool secondDone = downloadView.Cell(2, kColumnProgress) == CDownloadCore::kCompleted;
         for (const fs::path& file : FilesIn(folder)) {
             SCOPED_TRACE(file.string());
             EXPECT_GT(fs::file_size(file), 0u);
-            if (file.extension() == ".mp4" && firstDone) {
+            if (file.extension() == ".mp4") {
                 EXPECT_TRUE(ProbeMp4(file).decodesCleanly);
             }
-            if (file.extension() == ".jpg" && secondDone) {
+            if (file.extension() == ".jpg") {
                 std::ifstream in(file, std::ios::binary);
                 char start[2] = {};
                 in.read(start, 2);
@@ -222,7 +270,7 @@ protected:
             }
         }
         for (const std::string& name : view.names) EXPECT_LE(name.size(), kFileNameSize);
-        EXPECT_LE(view.names.size(), 3u);
+        EXPECT_LE(view.names.size(), static_cast<size_t>(kMaxRecords));
     }
 
     void TearDown() override {
