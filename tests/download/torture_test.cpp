@@ -48,10 +48,10 @@ struct Fault {
     std::vector<int> downloadRows = {0, 2};
 };
 
-// One row per fault switch (the first row is the device behaving). Injections come once on the
-// command connection (before every message there would leave no session to torture) and on the
-// stream and download connections; the large ones not before every message, so the cell stays
-// short.
+// One row per fault switch (the first row is the device behaving). On the command connection a
+// bad message comes before every second message, the connect reply among them; on the stream and
+// download connections before every message, the large ones only before every 50th, so the cell
+// stays short.
 const Fault kFaults[] = {
     {"none", {}},
     {"wrong_reply_type", {"--connect-reply-type", "MSG_DOWNLOAD_REPLY"}},
@@ -126,8 +126,9 @@ std::map<std::string, std::string> Exceptions() {
     const char* listSteps[] = {"query", "download_mp4", "download_raw"};
     set("no_answer_connect", listSteps, "0 rows" + connectFirst);
     set("no_answer_connect", playing, "no frames" + connectFirst);
-    // The list reply never comes, or a bad message arrives in its place (the one message read
-    // for a reply is dropped): the list stays empty, Play asks for a row, nothing to download.
+    // The list reply never comes, or a bad message came before the connect reply: the one message
+    // read for each reply is dropped, and the reads stay one message behind, so the list reply
+    // is never the one read. The list stays empty, Play asks for a row, nothing to download.
     for (const char* fault : {"no_answer_requests", "unexpected_command", "oversized_command",
                               "negative_command", "short_command"}) {
         set(fault, listSteps, "0 rows");
