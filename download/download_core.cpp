@@ -259,38 +259,40 @@ void CDownloadCore::RecvDataThread() {
             SleepUnlessQuitting(10);
             continue;
         }
-        ReceivedMessage m = reader.Receive(m_sockDownload);
-        const bool media =
-            m.header.type == MSG_DOWNLOAD_DATA || m.header.type == MSG_DOWNLOAD_PICTURE;
-        switch (m.status) {
-            case ReceiveStatus::Closed: {
-                std::lock_guard lock(m_lock);
-                m_wake.notify_all();  // a file waiting for data will not get it
-                break;
-            }
-            case ReceiveStatus::Dropped:
-                NoteDataArrived();
-                // A frame longer than the buffer cannot be taken whole; the file would miss it.
-                if (media && m.header.length > static_cast<int32_t>(reader.BufferSize())) {
-                    std::lock_guard lock(m_lock);
-                    if (m_bFileActive && !m_bFileFailed) FailFile(kFailedFrameTooLarge);
-                }
-                break;
-            case ReceiveStatus::Message:
-                NoteDataArrived();
-                if (m.header.type == MSG_DOWNLOAD_DATA && m.body.empty()) {
-                    EndOfFile();
-                } else if (m.header.type == MSG_DOWNLOAD_DATA) {
-                    std::lock_guard lock(m_lock);
-                    WriteMediaFrame(m.body.data(), m.body.size());
-                } else if (!m.body.empty()) {
-                    std::lock_guard lock(m_lock);
-                    WritePicture(m.body.data(), m.body.size());
-                }
-                break;
-            default:
-                break;
+        TakeMessage(reader.Receive(m_sockDownload), reader.BufferSize());
+    }
+}
+
+void CDownloadCore::TakeMessage(const ReceivedMessage& m, size_t bufferSize) {
+    const bool media = m.header.type == MSG_DOWNLOAD_DATA || m.header.type == MSG_DOWNLOAD_PICTURE;
+    switch (m.status) {
+        case ReceiveStatus::Closed: {
+            std::lock_guard lock(m_lock);
+            m_wake.notify_all();  // a file waiting for data will not get it
+            break;
         }
+        case ReceiveStatus::Dropped:
+            NoteDataArrived();
+            // A frame longer than the buffer cannot be taken whole; the file would miss it.
+            if (media && m.header.length > static_cast<int32_t>(bufferSize)) {
+                std::lock_guard lock(m_lock);
+                if (m_bFileActive && !m_bFileFailed) FailFile(kFailedFrameTooLarge);
+            }
+            break;
+        case ReceiveStatus::Message:
+            NoteDataArrived();
+            if (m.header.type == MSG_DOWNLOAD_DATA && m.body.empty()) {
+                EndOfFile();
+            } else if (m.header.type == MSG_DOWNLOAD_DATA) {
+                std::lock_guard lock(m_lock);
+                WriteMediaFrame(m.body.data(), m.body.size());
+            } else if (!m.body.empty()) {
+                std::lock_guard lock(m_lock);
+                WritePicture(m.body.data(), m.body.size());
+            }
+            break;
+        default:
+            break;
     }
 }
 

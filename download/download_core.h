@@ -121,9 +121,15 @@ public:
     bool TransferRunning() const { return m_bTransferRunning.load(); }
 
 private:
+    // The download saver's fuzz target drives the receive side directly, without connections.
+    friend struct DownloadSaverProbe;
+
     enum class FileOutcome { Saved, Nothing, WriteFailed };
 
     void RecvDataThread();
+    // What the receive thread does with one outcome of the download reader, whose buffer holds
+    // bufferSize bytes.
+    void TakeMessage(const ReceivedMessage& m, size_t bufferSize);
     void DownloadThread(std::vector<std::string> rowNames);
 
     // Receive side, each under m_lock.

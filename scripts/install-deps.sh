@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests, the benchmarks and the demo need.
+# Installs every Debian package the build, the tests, the benchmarks, the fuzz targets (Clang and
+# its libFuzzer; python3 writes their seed corpora) and the demo need.
 # Idempotent: prints nothing and changes nothing when all packages are present.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config clang-format ccache
+  clang libclang-rt-dev python3
   qt6-base-dev libqt6opengl6-dev libgl-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev

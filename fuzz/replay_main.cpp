@@ -1,5 +1,6 @@
-// Without libFuzzer: runs the fuzz entry point on each file named on the command line (files in
-// a named folder too), e.g. a corpus or a crash reproducer.
+// Without libFuzzer: runs a target's fuzz entry point on each file named on the command line
+// (files in a named folder too), e.g. its seed corpus or a crash reproducer. Replaying nothing is
+// a failure: a corpus that went missing must not pass as a clean run.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -33,5 +34,5 @@ int main(int argc, char** argv) {
         }
     }
     std::fprintf(stderr, "replayed %d inputs\n", inputs);
-    return 0;
+    return inputs > 0 ? 0 : 1;
 }

@@ -1,0 +1,64 @@
+// Views that show nothing, for fuzz targets that drive the cores, and a scratch folder that each
+// input starts empty.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download/download_view.h"
+#include "playback/mirovan_view.h"
+
+class QuietMirovanView : public IMirovanView {
+public:
+    void ShowMessage(const std::string&) override {}
+    void ShowPrompt(const std::string&, const std::string&) override {}
+    void ShowRecords(const std::vector<std::string>& shown) override { names = shown; }
+    int FirstSelectedRow() override { return 0; }
+    void SetSliderRange(int32_t) override {}
+    void SetTotalTimeText(const std::string&) override {}
+    void SetRowMarked(int, bool) override {}
+    void SetSliderPosition(int32_t) override {}
+    void SetElapsedTimeText(const std::string&) override {}
+
+    std::vector<std::string> names;
+};
+
+class QuietDownloadView : public IDownloadView {
+public:
+    void ShowMessage(const std::string&, MessageIcon, const std::string&) override {}
+    void SetCellText(int, int, const std::string&) override {}
+    bool IsRowTicked(int) override { return true; }
+    void EnableSettings(bool) override {}
+    void FillRows(const std::vector<std::string>& names) override { rows = names; }
+    std::optional<std::string> PickFolder(const std::string&) override { return std::nullopt; }
+    void ShowSavePath(const std::string&) override {}
+    int SaveTypeIndex() override { return 0; }
+
+    std::vector<std::string> rows;
+};
+
+// A folder of this process under the system's temporary folder, made on first use.
+inline const std::filesystem::path& ScratchFolder() {
+    static const std::filesystem::path folder = [] {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("mirovan-fuzz-" + std::to_string(getpid()));
+        std::filesystem::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
+
+// The entries of the scratch folder; each must be a regular file directly inside it. Removes
+// them, so the next input starts with an empty folder.
+inline bool ScratchHoldsOnlyFiles() {
+    bool onlyFiles = true;
+    for (const auto& entry : std::filesystem::directory_iterator(ScratchFolder())) {
+        onlyFiles &= entry.is_regular_file() && entry.path().parent_path() == ScratchFolder();
+        std::filesystem::remove_all(entry.path());
+    }
+    return onlyFiles;
+}

@@ -1,0 +1,338 @@
+// The torture table: each of the simulator's fault switches crossed with each thing a user does,
+// through the same cores the window and the command line drive (the main window's core with the
+// download core attached as its download side). Every cell must end within the waits the product
+// allows (shortened here through the cores' time-outs), with an outcome the user can see, no
+// file outside the chosen folder and every file reported done intact; the sanitizers watch for
+// the rest. Each cell names its outcome, and the table below says which outcome each cell must
+// have.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "download_session.h"
+#include "playback/mirovan_core.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using download_checks::FilesIn;
+using download_checks::ProbeMp4;
+
+// What the main window shows, kept for the outcome.
+class MainView : public IMirovanView {
+public:
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowPrompt(const std::string& text, const std::string&) override {
+        messages.push_back(text);
+    }
+    void ShowRecords(const std::vector<std::string>& shown) override { names = shown; }
+    int FirstSelectedRow() override { return names.empty() ? -1 : 0; }
+    void SetSliderRange(int32_t) override {}
+    void SetTotalTimeText(const std::string&) override {}
+    void SetRowMarked(int, bool) override {}
+    void SetSliderPosition(int32_t) override {}
+    void SetElapsedTimeText(const std::string&) override {}
+
+    std::vector<std::string> messages;
+    std::vector<std::string> names;
+};
+
+struct Fault {
+    const char* name;
+    std::vector<std::string> simArgs;
+    // The rows a download ticks: the H.264 recording and the picture, or for a slow fault the
+    // smaller H.265 recording and the picture.
+    std::vector<int> downloadRows = {0, 2};
+};
+
+// One row per fault switch (the first row is the device behaving). On the command connection a
+// bad message comes before every second message, the connect reply among them; on the stream and
+// download connections before every message, the large ones only before every 50th, so the cell
+// stays short.
+const Fault kFaults[] = {
+    {"none", {}},
+    {"wrong_reply_type", {"--connect-reply-type", "MSG_DOWNLOAD_REPLY"}},
+    {"no_answer_connect", {"--no-answer", "connect"}},
+    {"no_answer_requests", {"--no-answer", "query,fast,slow,download"}},
+    {"close_command_after_2", {"--close-after", "command:2"}},
+    {"close_stream_after_5", {"--close-after", "stream:5"}},
+    {"close_download_after_5", {"--close-after", "download:5"}},
+    {"split_headers", {"--split", "7"}, {1, 2}},
+    {"unexpected_command", {"--inject", "unexpected:command:2"}},
+    {"unexpected_media", {"--inject", "unexpected:stream", "--inject", "unexpected:download"}},
+    {"oversized_command", {"--inject", "oversized:command:2"}},
+    {"oversized_media", {"--inject", "oversized:stream:50", "--inject", "oversized:download:50"}},
+    {"negative_command", {"--inject", "negative:command:2"}},
+    {"negative_media", {"--inject", "negative:stream", "--inject", "negative:download"}},
+    {"short_command", {"--inject", "short:command:2"}},
+    {"short_media", {"--inject", "short:stream", "--inject", "short:download"}},
+    {"over_1024_records", {"--record-count", "2000"}},
+    {"unterminated_names", {"--record-names", "no-terminator"}},
+    {"separator_names", {"--record-names", "path-separator"}},
+    {"dotdot_names", {"--record-names", "dotdot"}},
+};
+
+enum class Flow { Connect, Query, Play, Seek, Speed, DownloadMp4, DownloadRaw, Stop };
+const std::pair<Flow, const char*> kFlows[] = {
+    {Flow::Connect, "connect"},
+    {Flow::Query, "query"},
+    {Flow::Play, "play"},
+    {Flow::Seek, "seek"},
+    {Flow::Speed, "speed"},
+    {Flow::DownloadMp4, "download_mp4"},
+    {Flow::DownloadRaw, "download_raw"},
+    {Flow::Stop, "stop"},
+};
+
+// The outcome every flow has with a device that behaves.
+const std::map<std::string, std::string> kNormal = {
+    {"connect", "connected"},
+    {"query", "3 rows"},
+    {"play", "frames arrive"},
+    {"seek", "frames from the new position"},
+    {"speed", "speed level 1"},
+    {"download_mp4", "Download completed | Download completed"},
+    {"download_raw", "Download completed | Download completed"},
+    {"stop", "stopped"},
+};
+
+// The cells whose outcome differs from the normal one, keyed "fault/flow", each for the reason
+// given with it.
+std::map<std::string, std::string> Exceptions() {
+    const std::string selectFirst = std::string(" (message: ") + CMirovanCore::kMsgSelectItem + ")";
+    const std::string connectFirst =
+        std::string(" (message: ") + CMirovanCore::kMsgNotConnected + ")";
+    const std::string linkLost =
+        std::string(CDownloadCore::kFailedLinkLost) + " | " + CDownloadCore::kFailedLinkLost;
+    const char* playing[] = {"play", "seek", "speed", "stop"};
+    const char* downloads[] = {"download_mp4", "download_raw"};
+    std::map<std::string, std::string> cells;
+    auto set = [&](const char* fault, auto& flows, const std::string& outcome) {
+        for (const char* flow : flows) cells[std::string(fault) + "/" + flow] = outcome;
+    };
+    // Without MSG_CONNECT_REPLY there is no session id: the device refuses the stream and
+    // download connections bound with none. Nothing plays; each file says the link is lost.
+    // The same when the device drops the command connection after the list: the session ends.
+    for (const char* fault : {"wrong_reply_type", "close_command_after_2"}) {
+        set(fault, playing, "no frames");
+        set(fault, downloads, linkLost);
+    }
+    // No answer to the handshake: the connection is closed, and every later step asks the user
+    // to connect first.
+    cells["no_answer_connect/connect"] = "not connected";
+    const char* listSteps[] = {"query", "download_mp4", "download_raw"};
+    set("no_answer_connect", listSteps, "0 rows" + connectFirst);
+    set("no_answer_connect", playing, "no frames" + connectFirst);
+    // The list reply never comes, or a bad message came before the connect reply: the one message
+    // read for each reply is dropped, and the reads stay one message behind, so the list reply
+    // is never the one read. The list stays empty, Play asks for a row, nothing to download.
+    for (const char* fault : {"no_answer_requests", "unexpected_command", "oversized_command",
+                              "negative_command", "short_command"}) {
+        set(fault, listSteps, "0 rows");
+        set(fault, playing, "no frames" + selectFirst);
+    }
+    // The download connection closes in the middle of the first file.
+    set("close_download_after_5", downloads, linkLost);
+    // A frame longer than the download buffer: that file fails (it would miss the frame); the
+    // picture after it is saved.
+    set("oversized_media", downloads,
+        std::string(CDownloadCore::kFailedFrameTooLarge) + " | " + CDownloadCore::kCompleted);
+    // A count of 2000 over a full list: the 1024 entries that fit are shown.
+    cells["over_1024_records/query"] = "1024 rows";
+    return cells;
+}
+const std::map<std::string, std::string> kExceptions = Exceptions();
+
+// Short waits: a device that does not answer costs the cell half a second, not ten.
+constexpr int kReplyTimeoutMs = 500;
+DownloadTimings TortureTimings() {
+    DownloadTimings timings;
+    timings.replyTimeoutMs = 500;
+    timings.idleTimeoutMs = 1500;
+    timings.endPauseMs = 0;
+    return timings;
+}
+// The longest a cell may take before it counts as a hang: every wait above, several times over.
+constexpr auto kCellLimit = std::chrono::seconds(40);
+
+// Polls `done` every 20 ms for at most `limit`; true once it holds.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string LastMessage(const MainView& view) {
+    return view.messages.empty() ? "" : "message: " + view.messages.back();
+}
+
+class Torture : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
+protected:
+    const Fault& fault() const { return kFaults[std::get<0>(GetParam())]; }
+    Flow flow() const { return kFlows[std::get<1>(GetParam())].first; }
+    std::string flowName() const { return kFlows[std::get<1>(GetParam())].second; }
+
+    // Runs the flow and returns its outcome as the user sees it.
+    std::string Run() {
+        sim = StartSim(OptionsFrom(fault().simArgs), log);
+        if (!sim) return "no simulator";
+        core = std::make_unique<CMirovanCore>(view, nullptr);
+        core->SetReplyTimeoutMs(kReplyTimeoutMs);
+        download = std::make_unique<CDownloadCore>(downloadView, TortureTimings());
+        core->SetDownloadLink(download.get());
+        core->StartWorkerThreads();
+
+        core->OnBnClickedConnect("127.0.0.1");
+        const bool connected = IsConnected(core->m_sockCommand.load()) &&
+                               IsConnected(core->m_sockStream.load()) &&
+                               IsConnected(download->m_sockDownload.load());
+        if (flow() == Flow::Connect) return connected ? "connected" : Seen("not connected");
+        core->OnBnClickedQuery(0, 0, std::time(nullptr) + 86400 * 365 * 20, 0);
+        if (flow() == Flow::Query) return std::to_string(view.names.size()) + " rows" + Seen("");
+        if (flow() == Flow::DownloadMp4 || flow() == Flow::DownloadRaw)
+            return Download(flow() == Flow::DownloadRaw ? 1 : 0);
+
+        core->OnBnClickedPlay();
+        if (!WaitFor([&] { return core->m_nCurTime.load() != 0; }, std::chrono::seconds(3)))
+            return Seen("no frames");
+        switch (flow()) {
+            case Flow::Seek: {
+                core->OnNMReleasedcaptureSlider(4);
+                // Frame times count from 1000 ms; the recording is 6 s long, frames come in real
+                // time, so a time past 4.5 s within a second can only come from the seek.
+                const bool moved = WaitFor([&] { return core->m_nCurTime.load() >= 5000; },
+                                           std::chrono::milliseconds(1500));
+                return moved ? "frames from the new position" : Seen("no seek");
+            }
+            case Flow::Speed:
+                core->OnBnClickedFastPlay();
+                return "speed level " + std::to_string(core->m_nSpeedLevel.load()) + Seen("");
+            case Flow::Stop: {
+                core->OnBnClickedStop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // frames in flight
+                const uint32_t at = core->m_nCurTime.load();
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                return core->m_nCurTime.load() == at ? "stopped" + Seen("") : Seen("still playing");
+            }
+            default:
+                return "frames arrive" + Seen("");
+        }
+    }
+
+    // Ticks the fault's download rows and downloads them; the outcome is their Progress cells.
+    std::string Download(int saveType) {
+        download->SetRecords(core->Records(), core->Command());
+        if (downloadView.rows.size() < 3) return Seen(std::to_string(view.names.size()) + " rows");
+        for (int row : fault().downloadRows) downloadView.Tick({row});
+        downloadView.saveType = saveType;
+        download->SetSavePath(folder.string());
+        if (!download->OnBnClickedStart()) return "not started";
+        downloadView.WaitUntil(
+            [&] { return downloadView.settingsEnabled && !download->TransferRunning(); }, 30000);
+        std::string cells;
+        for (int row : fault().downloadRows)
+            cells += (cells.empty() ? "" : " | ") + downloadView.Cell(row, kColumnProgress);
+        return cells;
+    }
+
+    // ` (message: ...)` after an outcome when the window showed a message.
+    std::string Seen(const std::string& outcome) {
+        const std::string message = LastMessage(view);
+        if (message.empty()) return outcome;
+        return outcome.empty() ? " (" + message + ")" : outcome + " (" + message + ")";
+    }
+
+    // Every file lies directly in the folder and holds something; every MP4 file, finished or
+    // cut short by the fault, is closed and plays; every picture is a JPEG.
+    void CheckFiles() {
+        for (const fs::path& file : FilesIn(parent)) {
+            SCOPED_TRACE(file.string());
+            if (file == folder) continue;
+            EXPECT_EQ(file.parent_path(), folder);
+            EXPECT_TRUE(fs::is_regular_file(file));
+        }
+        for (const fs::path& file : FilesIn(folder)) {
+            SCOPED_TRACE(file.string());
+            EXPECT_GT(fs::file_size(file), 0u);
+            if (file.extension() == ".mp4") {
+                EXPECT_TRUE(ProbeMp4(file).decodesCleanly);
+            }
+            if (file.extension() == ".jpg") {
+                std::ifstream in(file, std::ios::binary);
+                char start[2] = {};
+                in.read(start, 2);
+                EXPECT_EQ(std::string(start, 2), "\xFF\xD8");
+            }
+        }
+        for (const std::string& name : view.names) EXPECT_LE(name.size(), kFileNameSize);
+        EXPECT_LE(view.names.size(), static_cast<size_t>(kMaxRecords));
+    }
+
+    void TearDown() override {
+        download.reset();  // before the core whose command connection it uses
+        core.reset();
+        sim.reset();
+        fs::remove_all(parent);
+    }
+
+    MessageLog log;
+    std::unique_ptr<DeviceSim> sim;
+    MainView view;
+    RecordingView downloadView;
+    std::unique_ptr<CMirovanCore> core;
+    std::unique_ptr<CDownloadCore> download;
+    fs::path parent = testing_support::MakeTempDir("torture");
+    fs::path folder = [this] {
+        fs::create_directories(parent / "downloads");
+        return parent / "downloads";
+    }();
+};
+
+TEST_P(Torture, EndsVisiblyAndSafely) {
+    // The flow and the shutdown of both cores run on a thread of their own, watched for a hang.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::string outcome;
+    std::thread cell([&] {
+        std::string result = Run();
+        CheckFiles();
+        download.reset();
+        core.reset();
+        std::lock_guard lock(mutex);
+        outcome = result;
+        done = true;
+        finished.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, kCellLimit, [&] { return done; })) {
+            ADD_FAILURE() << fault().name << " x " << flowName() << " hangs";
+            std::fflush(nullptr);
+            std::_Exit(1);  // the hung thread cannot be joined
+        }
+    }
+    cell.join();
+    const std::string key = std::string(fault().name) + "/" + flowName();
+    std::printf("torture cell %s: %s\n", key.c_str(), outcome.c_str());
+    const auto exception = kExceptions.find(key);
+    EXPECT_EQ(outcome, exception != kExceptions.end() ? exception->second : kNormal.at(flowName()));
+}
+
+std::string CellName(const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
+    return std::string(kFaults[std::get<0>(info.param)].name) + "_x_" +
+           kFlows[std::get<1>(info.param)].second;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Torture,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kFaults)),
+                                            ::testing::Range<size_t>(0, std::size(kFlows))),
+                         CellName);
+
+}  // namespace
