@@ -58,6 +58,8 @@ const Fault kFaults[] = {
     {"no_answer_connect", {"--no-answer", "connect"}},
     {"no_answer_requests", {"--no-answer", "query,fast,slow,download"}},
     {"close_command_after_2", {"--close-after", "command:2"}},
+    // The seek's first frames (from 5000 ms) leave the device within its five messages, before
+    // it closes the stream: that row's seek cell does see the new position.
     {"close_stream_after_5", {"--close-after", "stream:5"}},
     {"close_download_after_5", {"--close-after", "download:5"}},
     {"split_headers", {"--split", "7"}, {1, 2}},
