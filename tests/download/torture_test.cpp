@@ -58,9 +58,9 @@ const Fault kFaults[] = {
     {"no_answer_connect", {"--no-answer", "connect"}},
     {"no_answer_requests", {"--no-answer", "query,fast,slow,download"}},
     {"close_command_after_2", {"--close-after", "command:2"}},
-    // The seek's first frames (from 5000 ms) leave the device within its five messages, before
-    // it closes the stream: that row's seek cell does see the new position.
-    {"close_stream_after_5", {"--close-after", "stream:5"}},
+    // The stream closes right after the first video frame (an audio frame comes first), so the
+    // play cell sees a frame and nothing can answer the seek.
+    {"close_stream_after_2", {"--close-after", "stream:2"}},
     {"close_download_after_5", {"--close-after", "download:5"}},
     {"split_headers", {"--split", "7"}, {1, 2}},
     {"unexpected_command", {"--inject", "unexpected:command:2"}},
@@ -136,6 +136,8 @@ std::map<std::string, std::string> Exceptions() {
         set(fault, listSteps, "0 rows");
         set(fault, playing, "no frames" + selectFirst);
     }
+    // The stream is gone after the first frame: a seek brings nothing.
+    cells["close_stream_after_2/seek"] = "no seek";
     // The download connection closes in the middle of the first file.
     set("close_download_after_5", downloads, linkLost);
     // A frame longer than the download buffer: that file fails (it would miss the frame); the
