@@ -116,11 +116,12 @@ std::map<std::string, std::string> Exceptions() {
         for (const char* flow : flows) cells[std::string(fault) + "/" + flow] = outcome;
     };
     // Without MSG_CONNECT_REPLY there is no session id: the device refuses the stream and
-    // download connections bound with none. Nothing plays; each file says the link is lost.
-    // The same when the device drops the command connection after the list: the session ends.
+    // download connections bound with none. Nothing plays, and Start finds no download
+    // connection (it asks the user to connect). The same when the device drops the command
+    // connection after the list: the session ends.
     for (const char* fault : {"wrong_reply_type", "close_command_after_2"}) {
         set(fault, playing, "no frames");
-        set(fault, downloads, linkLost);
+        set(fault, downloads, "not started");
     }
     // No answer to the handshake: the connection is closed, and every later step asks the user
     // to connect first.
@@ -236,6 +237,10 @@ protected:
         for (int row : fault().downloadRows) downloadView.Tick({row});
         downloadView.saveType = saveType;
         download->SetSavePath(folder.string());
+        // A device that ends the session drops the download connection a moment after the list;
+        // the cell waits for that verdict instead of racing it.
+        WaitFor([&] { return !IsConnected(download->m_sockDownload.load()); },
+                std::chrono::milliseconds(300));
         if (!download->OnBnClickedStart()) return "not started";
         downloadView.WaitUntil(
             [&] { return downloadView.settingsEnabled && !download->TransferRunning(); }, 30000);
