@@ -64,7 +64,7 @@ std::optional<std::vector<std::string>> CliSession::Query(const CalendarTime& fr
 }
 
 bool CliSession::Play(const std::string& name) {
-    const auto& names = core_.RecordNames();
+    const std::vector<std::string> names = core_.RecordNames();
     const auto found = std::find(names.begin(), names.end(), name);
     if (found == names.end()) {
         CliError("no recording named \"" + name +

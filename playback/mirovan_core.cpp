@@ -146,12 +146,15 @@ void CMirovanCore::FillRecordList(std::span<const uint8_t> body) {
     const int64_t count =
         std::clamp<int64_t>(list.count, 0, std::min<int64_t>(kMaxRecords, arrived));
     list.count = static_cast<int32_t>(count);
-    std::vector<std::string> names;
-    names.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) names.emplace_back(RecordName(list, i));
     m_records = list;
-    m_recordNames = names;
-    view_.ShowRecords(m_recordNames);
+    view_.ShowRecords(RecordNames());
+}
+
+std::vector<std::string> CMirovanCore::RecordNames() const {
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(m_records.count));
+    for (int i = 0; i < m_records.count; ++i) names.emplace_back(RecordName(m_records, i));
+    return names;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -183,7 +186,7 @@ void CMirovanCore::OnBnClickedPlay() {
     m_nCurTime = 0;
     firstFrameArrival_ = 0;
     firstDrawnArrival_ = 0;
-    const std::string name = row < static_cast<int>(m_recordNames.size()) ? m_recordNames[row] : "";
+    const std::string name = row < m_records.count ? std::string(RecordName(m_records, row)) : "";
     if (name.empty()) return;
     ApplyRecordDuration(name);
     SendCommand(BuildPlay(name));

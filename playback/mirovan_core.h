@@ -83,7 +83,7 @@ public:
     void ProgressClockStep();
 
     // The record names of the last list, as the device's raw bytes.
-    const std::vector<std::string>& RecordNames() const { return m_recordNames; }
+    std::vector<std::string> RecordNames() const;
     const RecordList& Records() const { return m_records; }
     // For measuring how soon pictures reach the screen, in steady-clock nanoseconds since its
     // epoch (0 until it happens): when the first frame since the last Play arrived whole, and
@@ -125,7 +125,6 @@ private:
     std::mutex m_commandExchange;
     IDownloadLink* m_pDownloadDlg = nullptr;
     RecordList m_records{};
-    std::vector<std::string> m_recordNames;
 
     // Playback pipeline, used by the stream thread only.
     CDecoder* m_pDecoder = nullptr;
