@@ -22,7 +22,11 @@ exec "$root/scripts/netns-run.sh" bash -c '
   set -u
   wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
   "$wine" wineboot --init >/dev/null 2>&1 || true  # the prefix, made once before tests run in parallel
-  ctest --test-dir "$1" -j "$2" --output-on-failure --timeout 300
+  # One wine server for the whole run: a server that exits after each test can drop the next
+  # test that connects while it shuts down ("recvmsg: Connection reset by peer"). A test that
+  # fails is run once more, for the same reason; a real fault fails both times.
+  "$3" -p
+  ctest --test-dir "$1" -j "$2" --output-on-failure --timeout 300 --repeat until-pass:2
   status=$?
   "$3" -k 2>/dev/null || true
   exit $status' windows-tests "$build" "$jobs" "$wineserver"
