@@ -10,7 +10,7 @@
 #include "playback/mirovan_core.h"
 #include "playback/mirovan_view.h"
 
-class CliSession : public IMirovanView {
+class CliSession : public CHeadlessMirovanView {
 public:
     // videoArea: where playback draws (null: nowhere).
     CliSession(const CliOptions& options, IVideoTarget* videoArea = nullptr);
@@ -33,11 +33,6 @@ private:
     void ShowPrompt(const std::string& text, const std::string& caption) override;
     void ShowRecords(const std::vector<std::string>& names) override;
     int FirstSelectedRow() override { return selectedRow_; }
-    void SetSliderRange(int32_t) override {}
-    void SetTotalTimeText(const std::string&) override {}
-    void SetRowMarked(int, bool) override {}
-    void SetSliderPosition(int32_t) override {}
-    void SetElapsedTimeText(const std::string&) override {}
 
     const CliOptions& options_;
     CMirovanCore core_;

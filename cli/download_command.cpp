@@ -21,10 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 // The download core's view for a terminal: every row is ticked, and each cell the core fills
 // becomes progress output. Cells arrive from the download threads.
-class CliDownloadView : public IDownloadView {
+class CliDownloadView : public CHeadlessDownloadView {
 public:
     CliDownloadView(const std::vector<std::string>& names, int saveType)
-        : names_(names), saveType_(saveType), terminal_(isatty(STDERR_FILENO) != 0) {}
+        : names_(names), terminal_(isatty(STDERR_FILENO) != 0) {
+        this->saveType = saveType;
+    }
 
     void ShowMessage(const std::string& text, MessageIcon, const std::string&) override {
         std::lock_guard lock(mutex_);
@@ -40,16 +42,11 @@ public:
             Progress(row, text);
         }
     }
-    bool IsRowTicked(int) override { return true; }
     void EnableSettings(bool enabled) override {
         std::lock_guard lock(mutex_);
         idle_ = enabled;
         changed_.notify_all();
     }
-    void FillRows(const std::vector<std::string>&) override {}
-    std::optional<std::string> PickFolder(const std::string&) override { return std::nullopt; }
-    void ShowSavePath(const std::string&) override {}
-    int SaveTypeIndex() override { return saveType_; }
 
     // Waits until the core has ended the download (its settings enabled again and no transfer).
     void WaitForEnd(const CDownloadCore& core) {
@@ -118,7 +115,6 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     const std::vector<std::string>& names_;
-    const int saveType_;
     const bool terminal_;
     bool idle_ = true;
     int current_ = -1;

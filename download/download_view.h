@@ -42,3 +42,20 @@ public:
     // Index of the Save Type box's selection: 0 for ".mp4", 1 for ".raw".
     virtual int SaveTypeIndex() = 0;
 };
+
+// A view for front ends without a window and for tools: every row is ticked, the save type is
+// `saveType`, the rows are kept, and nothing is shown. Derive and override what should be seen.
+class CHeadlessDownloadView : public IDownloadView {
+public:
+    void ShowMessage(const std::string&, MessageIcon, const std::string&) override {}
+    void SetCellText(int, int, const std::string&) override {}
+    bool IsRowTicked(int) override { return true; }
+    void EnableSettings(bool) override {}
+    void FillRows(const std::vector<std::string>& names) override { rows = names; }
+    std::optional<std::string> PickFolder(const std::string&) override { return std::nullopt; }
+    void ShowSavePath(const std::string&) override {}
+    int SaveTypeIndex() override { return saveType; }
+
+    std::vector<std::string> rows;  // filled on the window thread
+    int saveType = 0;               // 0 MP4, 1 raw
+};

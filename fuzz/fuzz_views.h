@@ -12,34 +12,8 @@
 #include "download/download_view.h"
 #include "playback/mirovan_view.h"
 
-class QuietMirovanView : public IMirovanView {
-public:
-    void ShowMessage(const std::string&) override {}
-    void ShowPrompt(const std::string&, const std::string&) override {}
-    void ShowRecords(const std::vector<std::string>& shown) override { names = shown; }
-    int FirstSelectedRow() override { return 0; }
-    void SetSliderRange(int32_t) override {}
-    void SetTotalTimeText(const std::string&) override {}
-    void SetRowMarked(int, bool) override {}
-    void SetSliderPosition(int32_t) override {}
-    void SetElapsedTimeText(const std::string&) override {}
-
-    std::vector<std::string> names;
-};
-
-class QuietDownloadView : public IDownloadView {
-public:
-    void ShowMessage(const std::string&, MessageIcon, const std::string&) override {}
-    void SetCellText(int, int, const std::string&) override {}
-    bool IsRowTicked(int) override { return true; }
-    void EnableSettings(bool) override {}
-    void FillRows(const std::vector<std::string>& names) override { rows = names; }
-    std::optional<std::string> PickFolder(const std::string&) override { return std::nullopt; }
-    void ShowSavePath(const std::string&) override {}
-    int SaveTypeIndex() override { return 0; }
-
-    std::vector<std::string> rows;
-};
+using QuietMirovanView = CHeadlessMirovanView;
+using QuietDownloadView = CHeadlessDownloadView;
 
 // A folder of this process under the system's temporary folder, made on first use.
 inline const std::filesystem::path& ScratchFolder() {

@@ -32,3 +32,20 @@ public:
     virtual void SetSliderPosition(int32_t seconds) = 0;
     virtual void SetElapsedTimeText(const std::string& text) = 0;
 };
+
+// A view for front ends without a window and for tools: keeps the record names, counts the first
+// row as selected, and shows nothing. Derive and override what should be seen.
+class CHeadlessMirovanView : public IMirovanView {
+public:
+    void ShowMessage(const std::string&) override {}
+    void ShowPrompt(const std::string& text, const std::string&) override { ShowMessage(text); }
+    void ShowRecords(const std::vector<std::string>& shown) override { names = shown; }
+    int FirstSelectedRow() override { return names.empty() ? -1 : 0; }
+    void SetSliderRange(int32_t) override {}
+    void SetTotalTimeText(const std::string&) override {}
+    void SetRowMarked(int, bool) override {}
+    void SetSliderPosition(int32_t) override {}
+    void SetElapsedTimeText(const std::string&) override {}
+
+    std::vector<std::string> names;  // of the last record list
+};

@@ -14,15 +14,15 @@
 #include "devicesim/catalogue.h"
 #include "devicesim/device.h"
 #include "devicesim/frames.h"
-#include "media/media_source.h"
 #include "download/download_core.h"
+#include "media/media_source.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // Ticks every row and shows nothing.
-class QuietView : public IDownloadView {
+class QuietView : public CHeadlessDownloadView {
 public:
     void ShowMessage(const std::string& text, MessageIcon, const std::string&) override {
         std::fprintf(stderr, "message: %s\n", text.c_str());
@@ -30,14 +30,7 @@ public:
     void SetCellText(int, int column, const std::string& text) override {
         if (column == kColumnProgress) lastProgress = text;
     }
-    bool IsRowTicked(int) override { return true; }
-    void EnableSettings(bool) override {}
-    void FillRows(const std::vector<std::string>&) override {}
-    std::optional<std::string> PickFolder(const std::string&) override { return std::nullopt; }
-    void ShowSavePath(const std::string&) override {}
-    int SaveTypeIndex() override { return saveType; }
 
-    int saveType = 0;
     std::string lastProgress;
 };
 

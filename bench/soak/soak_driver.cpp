@@ -16,26 +16,17 @@
 
 namespace {
 
-class SoakView : public IMirovanView {
+class SoakView : public CHeadlessMirovanView {
 public:
     void ShowMessage(const std::string& text) override {
         std::fprintf(stderr, "message: %s\n", text.c_str());
         ++messages;
     }
-    void ShowPrompt(const std::string& text, const std::string&) override { ShowMessage(text); }
-    void ShowRecords(const std::vector<std::string>& shown) override { names = shown; }
-    int FirstSelectedRow() override { return names.empty() ? -1 : 0; }
-    void SetSliderRange(int32_t) override {}
-    void SetTotalTimeText(const std::string&) override {}
-    void SetRowMarked(int, bool) override {}
-    void SetSliderPosition(int32_t) override {}
-    void SetElapsedTimeText(const std::string&) override {}
 
-    std::vector<std::string> names;
     int messages = 0;
 };
 
-class SoakDownloadView : public IDownloadView {
+class SoakDownloadView : public CHeadlessDownloadView {
 public:
     void ShowMessage(const std::string& text, MessageIcon, const std::string&) override {
         std::fprintf(stderr, "download message: %s\n", text.c_str());
@@ -47,15 +38,8 @@ public:
             ++failed;
         }
     }
-    bool IsRowTicked(int) override { return true; }
-    void EnableSettings(bool) override {}
-    void FillRows(const std::vector<std::string>&) override {}
-    std::optional<std::string> PickFolder(const std::string&) override { return std::nullopt; }
-    void ShowSavePath(const std::string&) override {}
-    int SaveTypeIndex() override { return saveType; }
 
     std::atomic<int> completed{0}, failed{0};
-    int saveType = 0;
 };
 
 // A video area in memory, the size of a small window.

@@ -22,22 +22,11 @@ using download_checks::FilesIn;
 using download_checks::ProbeMp4;
 
 // What the main window shows, kept for the outcome.
-class MainView : public IMirovanView {
+class MainView : public CHeadlessMirovanView {
 public:
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    void ShowPrompt(const std::string& text, const std::string&) override {
-        messages.push_back(text);
-    }
-    void ShowRecords(const std::vector<std::string>& shown) override { names = shown; }
-    int FirstSelectedRow() override { return names.empty() ? -1 : 0; }
-    void SetSliderRange(int32_t) override {}
-    void SetTotalTimeText(const std::string&) override {}
-    void SetRowMarked(int, bool) override {}
-    void SetSliderPosition(int32_t) override {}
-    void SetElapsedTimeText(const std::string&) override {}
 
     std::vector<std::string> messages;
-    std::vector<std::string> names;
 };
 
 struct Fault {
