@@ -15,15 +15,20 @@
 using QuietMirovanView = CHeadlessMirovanView;
 using QuietDownloadView = CHeadlessDownloadView;
 
-// A folder of this process under the system's temporary folder, made on first use.
+// A folder of this process under the system's temporary folder, made on first use and removed
+// when the process ends.
 inline const std::filesystem::path& ScratchFolder() {
-    static const std::filesystem::path folder = [] {
+    struct Folder {
         std::filesystem::path path =
             std::filesystem::temp_directory_path() / ("mirovan-fuzz-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
-    return folder;
+        Folder() { std::filesystem::create_directories(path); }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 // The entries of the scratch folder; each must be a regular file directly inside it. Removes

@@ -49,7 +49,7 @@ TEST_F(CliTest, ListPrintsTheRangeAsLinesOrJson) {
 
 // The saved PNG holds the known picture; --at takes it after a seek.
 TEST_F(CliTest, SnapshotSavesTheKnownPicture) {
-    const auto dir = testing_support::MakeTempDir("cli-snapshot");
+    testing_support::TempDir dir{"cli-snapshot"};
     for (const char* args : {"", " --at 2"}) {
         SCOPED_TRACE(args);
         const auto png = dir / "snap.png";
@@ -92,7 +92,7 @@ TEST_F(CliTest, DownloadFetchesEachRecordingIntact) {
     MessageLog simLog;
     sim.reset();
     auto standard = StartSim(DefaultOptions(), simLog);
-    const auto dir = testing_support::MakeTempDir("cli-download");
+    testing_support::TempDir dir{"cli-download"};
     auto mp4 =
         RunCommand(Cli("download --device 127.0.0.1 --from '2030-05-06 00:00:00' --to "
                        "'2030-05-06 23:59:59' --out " +
@@ -137,7 +137,7 @@ TEST_F(CliTest, DownloadReportsADroppedConnectionAndKeepsFinishedFiles) {
     options.faults.closeAfter[static_cast<int>(Channel::Download)] =
         static_cast<int>(firstFileMessages + 10);
     auto faulty = StartSim(options, simLog);
-    const auto dir = testing_support::MakeTempDir("cli-dropped");
+    testing_support::TempDir dir{"cli-dropped"};
     auto run = RunCommand(Cli("download --device 127.0.0.1 --out " + Quote(dir) + " '" + kH264Name +
                               "' '" + kH265Name + "'"));
     EXPECT_EQ(run.exitCode, 1) << run.output;

@@ -56,7 +56,7 @@ TEST(Catalogue, ListsEachRecordingUnderItsTimesAndCodec) {
 }
 
 TEST(Catalogue, SameTimesGetDistinctNames) {
-    auto dir = testing_support::MakeTempDir("sim-dupes");
+    testing_support::TempDir dir{"sim-dupes"};
     fs::copy_file(JpegFixture(), dir / "2030-01-01 08-00-00 a.jpg");
     fs::copy_file(JpegFixture(), dir / "2030-01-01 08-00-00 b.jpg");
     fs::copy_file(JpegFixture(), dir / ".hidden.jpg");
@@ -69,7 +69,6 @@ TEST(Catalogue, SameTimesGetDistinctNames) {
     EXPECT_EQ(catalogue->Recordings()[0].name, "2030-01-01 08:00:00 - 2030-01-01 08:00:00 JPEG");
     EXPECT_EQ(catalogue->Recordings()[1].name, "2030-01-01 08:00:00 - 2030-01-01 08:00:00 JPEG 2");
     EXPECT_EQ(warnings.size(), 1u);  // notes.txt
-    fs::remove_all(dir);
 }
 
 TEST(Catalogue, StartTimeComesFromTheNameThenTheFileTime) {
@@ -91,13 +90,12 @@ TEST(Catalogue, StartTimeComesFromTheNameThenTheFileTime) {
     tagged.creationTime = 1900000000;
     EXPECT_EQ(RecordingStartTime("clip.mp4", tagged, 5000, today), 1900000000);
 
-    auto dir = testing_support::MakeTempDir("sim-mtime");
+    testing_support::TempDir dir{"sim-mtime"};
     fs::path file = dir / "clip.mp4";
     std::ofstream(file) << "x";
     utimbuf times{Local(2030, 1, 1, 12, 0, 10), Local(2030, 1, 1, 12, 0, 10)};
     ASSERT_EQ(utime(file.c_str(), &times), 0);
     EXPECT_EQ(RecordingStartTime(file, none, 10000, today), Local(2030, 1, 1, 12, 0, 0));
-    fs::remove_all(dir);
 }
 
 TEST(Catalogue, QuerySelectsRecordingsThatOverlapTheRange) {
@@ -155,7 +153,7 @@ TEST(Catalogue, RawStreamsAreTimedByFrameNumberAndSeekFromTheStart) {
         "sim_raw_bframes.h264",
         "-f lavfi -i testsrc2=s=160x120:r=25:d=3 -c:v libx264 -preset ultrafast -g 25 "
         "-keyint_min 25 -sc_threshold 0 -bf 2 -pix_fmt yuv420p -f h264");
-    auto dir = testing_support::MakeTempDir("sim-raw");
+    testing_support::TempDir dir{"sim-raw"};
     fs::copy_file(raw, dir / "2030-02-02 10-00-00 raw.h264");
     std::string error;
     std::vector<std::string> warnings;
@@ -175,7 +173,6 @@ TEST(Catalogue, RawStreamsAreTimedByFrameNumberAndSeekFromTheStart) {
     EXPECT_EQ(packet.timestampMs, 1000);
     ASSERT_TRUE(source->Next(packet));
     EXPECT_EQ(packet.timestampMs, 1040);
-    fs::remove_all(dir);
 }
 
 TEST(Options, ParsesEverySwitchAndRejectsBadValues) {
@@ -225,7 +222,7 @@ TEST(Options, ParsesEverySwitchAndRejectsBadValues) {
 }
 
 TEST(Options, ScenarioFileGivesTheSameFaultsAsFlags) {
-    auto dir = testing_support::MakeTempDir("sim-scenario");
+    testing_support::TempDir dir{"sim-scenario"};
     std::ofstream(dir / "faults.txt") << "# a fault scenario\n"
                                          "split 7\n"
                                          "inject=unexpected:stream:2\n"
@@ -245,11 +242,10 @@ TEST(Options, ScenarioFileGivesTheSameFaultsAsFlags) {
     EXPECT_EQ(f.neverAnswer, std::set<uint32_t>{MSG_RECORD_QUERY});
     EXPECT_TRUE(f.namesWithDotDot);
     EXPECT_EQ(options->bindAddress, "127.0.0.1");  // the default never changes
-    fs::remove_all(dir);
 }
 
 TEST(Demo, MakesEveryKindOfRecording) {
-    auto dir = testing_support::MakeTempDir("sim-demo");
+    testing_support::TempDir dir{"sim-demo"};
     std::string error;
     ASSERT_TRUE(MakeDemo(dir, error, DemoSettings{0.05, 8})) << error;
     std::vector<std::string> warnings;
@@ -274,5 +270,4 @@ TEST(Demo, MakesEveryKindOfRecording) {
     std::tm today{};
     localtime_r(&now, &today);
     EXPECT_EQ(r[0].start, Local(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday, 9, 0, 0));
-    fs::remove_all(dir);
 }

@@ -50,7 +50,7 @@ protected:
 }  // namespace
 
 TEST_F(Download, FramesEqualTheSourcesAccessUnitsAndAudioPayloads) {
-    auto work = testing_support::MakeTempDir("sim-download");
+    testing_support::TempDir work{"sim-download"};
     struct Case {
         const char* name;
         fs::path file;
@@ -100,7 +100,6 @@ TEST_F(Download, FramesEqualTheSourcesAccessUnitsAndAudioPayloads) {
         EXPECT_EQ(videoBytes, FfmpegCopy(c.file, c.videoCopy, work / "video.out"));
         EXPECT_EQ(audioBytes, FfmpegCopy(c.file, c.audioCopy, work / "audio.out"));
     }
-    fs::remove_all(work);
 }
 
 TEST_F(Download, APictureIsOneMessageHoldingTheFile) {
@@ -116,7 +115,7 @@ TEST_F(Download, APictureIsOneMessageHoldingTheFile) {
 
 // A picture that can no longer be read (gone since the folder was scanned) still ends its file.
 TEST_F(Download, APictureThatCannotBeReadEndsWithTheEndMarker) {
-    fs::path dir = testing_support::MakeTempDir("sim-gone");
+    testing_support::TempDir dir{"sim-gone"};
     fs::copy_file(JpegFixture(), dir / "2030-05-06 12-00-00 still.jpg");
     sim_.reset();
     sim_ = StartSim(DefaultOptions(), log_, dir);
@@ -129,7 +128,6 @@ TEST_F(Download, APictureThatCannotBeReadEndsWithTheEndMarker) {
     ASSERT_TRUE(end);
     EXPECT_EQ(end->header.type, MSG_DOWNLOAD_DATA);
     EXPECT_EQ(end->header.length, 12);
-    fs::remove_all(dir);
 }
 
 TEST_F(Download, StopEndsTheFileEarlyWithTheEndMarker) {

@@ -116,7 +116,7 @@ TEST(Session, EndingTheCommandConnectionClosesTheSessionsOtherConnections) {
 }
 
 TEST(Session, LogHasOneJsonLinePerMessageWithDecodedBodies) {
-    auto dir = testing_support::MakeTempDir("sim-log");
+    testing_support::TempDir dir{"sim-log"};
     auto file = dir / "sim.jsonl";
     MessageLog log;
     std::string error;
@@ -151,5 +151,4 @@ TEST(Session, LogHasOneJsonLinePerMessageWithDecodedBodies) {
         EXPECT_EQ(line.back(), '}');
         EXPECT_NE(line.find("\"time\":\""), std::string::npos);
     }
-    std::filesystem::remove_all(dir);
 }

@@ -68,7 +68,6 @@ protected:
     void TearDown() override {
         dlg.reset();
         session.reset();
-        fs::remove_all(folder);
     }
     void Show(const std::vector<std::string>& names) {
         if (!session) session = std::make_unique<DeviceSession>();
@@ -97,7 +96,7 @@ protected:
         return QTest::qWaitFor(done, timeoutMs);
     }
 
-    fs::path folder = testing_support::MakeTempDir("dl-dlg");
+    testing_support::TempDir folder{"dl-dlg"};
     std::unique_ptr<DeviceSession> session;
     std::unique_ptr<CDownloadDlg> dlg;
     QTableWidget* list = nullptr;

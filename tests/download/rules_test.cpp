@@ -39,7 +39,7 @@ TEST(SafeFileName, KeepsEveryFileInsideTheFolder) {
 }
 
 TEST(CreateOutputFile, NeverReplacesAFileAndStaysInTheFolder) {
-    fs::path folder = testing_support::MakeTempDir("dl-names");
+    testing_support::TempDir folder{"dl-names"};
     std::ofstream(folder / "12_30_45.mp4") << "earlier";
     fs::path first, second;
     FILE* a = CreateOutputFile(folder, "12:30:45", ".mp4", first);
@@ -59,7 +59,6 @@ TEST(CreateOutputFile, NeverReplacesAFileAndStaysInTheFolder) {
 
     fs::path missing;
     EXPECT_EQ(CreateOutputFile(folder / "gone", "x", ".raw", missing), nullptr);
-    fs::remove_all(folder);
 }
 
 TEST(SplitVideoUnits, CutsAtStartCodesWithAThreeByteCodeInFront) {

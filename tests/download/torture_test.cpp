@@ -276,7 +276,6 @@ protected:
         download.reset();  // before the core whose command connection it uses
         core.reset();
         sim.reset();
-        fs::remove_all(parent);
     }
 
     MessageLog log;
@@ -285,7 +284,7 @@ protected:
     RecordingView downloadView;
     std::unique_ptr<CMirovanCore> core;
     std::unique_ptr<CDownloadCore> download;
-    fs::path parent = testing_support::MakeTempDir("torture");
+    testing_support::TempDir parent{"torture"};
     fs::path folder = [this] {
         fs::create_directories(parent / "downloads");
         return parent / "downloads";

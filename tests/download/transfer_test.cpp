@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "media/media_source.h"
 #include "download_session.h"
+#include "media/media_source.h"
 
 namespace {
 
@@ -74,12 +74,10 @@ protected:
         view.writes.clear();
         view.cells.clear();
     }
-    void TearDown() override {
-        Reset();
-        fs::remove_all(folder);
-    }
+    void TearDown() override { Reset(); }
 
-    fs::path folder = testing_support::MakeTempDir("dl-core");
+    testing_support::TempDir scratch{"dl-core"};
+    fs::path folder = scratch.path();
     RecordingView view;
     std::unique_ptr<DeviceSession> session;
     std::unique_ptr<CDownloadCore> core;

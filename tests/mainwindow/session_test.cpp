@@ -8,6 +8,7 @@
 #include <QTableWidget>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "download/download_dlg.h"
@@ -41,7 +42,8 @@ protected:
     int PresentedFrames() const { return paintCounter.paints; }
 
     std::unique_ptr<DeviceSim> StartQuadrantSim() {
-        logFile = testing_support::MakeTempDir("window-session") / "sim.log";
+        logDir.emplace("window-session");
+        logFile = logDir->path() / "sim.log";
         std::string error;
         EXPECT_TRUE(log.Open(logFile, error)) << error;
         SimOptions options;
@@ -66,6 +68,7 @@ protected:
 
     PaintCounter paintCounter;
     std::unique_ptr<CMirovanDlg> dlg;
+    std::optional<testing_support::TempDir> logDir;  // outlives the log that writes into it
     MessageLog log;
     std::filesystem::path logFile;
 };
@@ -162,7 +165,7 @@ TEST_F(WindowSessionTest, DownloadButtonFetchesThroughTheDialog) {
     ASSERT_EQ(files->rowCount(), 2);
     EXPECT_EQ(files->item(1, 2)->text(), kQuadH265Name);
 
-    const auto folder = testing_support::MakeTempDir("window-download");
+    testing_support::TempDir folder{"window-download"};
     download->Core().SetSavePath(folder.string());
     files->item(1, 0)->setCheckState(Qt::Checked);
     QTest::mouseClick(Child<QPushButton>(*download, "start"), Qt::LeftButton);

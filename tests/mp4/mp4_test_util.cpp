@@ -179,12 +179,4 @@ testing::AssertionResult SameBytes(const Bytes& got, const Bytes& want) {
                                        << "; first difference at " << (diff.first - got.begin());
 }
 
-TempDir::TempDir(const std::string& prefix) : path_(testing_support::MakeTempDir(prefix)) {}
-TempDir::~TempDir() {
-    if (!testing::Test::HasFailure()) {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-}
-
 }  // namespace mp4test

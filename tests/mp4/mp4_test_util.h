@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "media/media_source.h"
 #include "mp4/mp4_muxer.h"
 
@@ -91,16 +92,6 @@ Bytes ExpectedAudio(const std::vector<MediaPacket>& frames, bool adts);
 testing::AssertionResult SameUnits(const std::vector<Bytes>& got, const std::vector<Bytes>& want);
 testing::AssertionResult SameBytes(const Bytes& got, const Bytes& want);
 
-// A fresh folder for a test's files, removed afterwards unless the test failed.
-class TempDir {
-public:
-    explicit TempDir(const std::string& prefix);
-    ~TempDir();
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using testing_support::TempDir;
 
 }  // namespace mp4test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "playback_fixture.h"
@@ -30,7 +31,8 @@ protected:
 
     // A simulator whose log lands in a file of this test.
     std::unique_ptr<DeviceSim> Start(SimOptions options = DefaultOptions()) {
-        logFile = testing_support::MakeTempDir("core-session") / "sim.log";
+        logDir.emplace("core-session");
+        logFile = logDir->path() / "sim.log";
         std::string error;
         EXPECT_TRUE(log.Open(logFile, error)) << error;
         return StartSim(options, log);
@@ -45,6 +47,7 @@ protected:
     RecordingView view;
     RecordingDownloadLink downloads;
     CMirovanCore core{view, nullptr};
+    std::optional<testing_support::TempDir> logDir;  // outlives the log that writes into it
     MessageLog log;
     std::filesystem::path logFile;
 };
