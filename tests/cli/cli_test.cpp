@@ -170,6 +170,7 @@ TEST_F(CliTest, ExitStatusAndMessagesForFailuresAndBadUsage) {
         {"snapshot --device 127.0.0.1 --out x.png", 2, "exactly one recording name"},
         {"download --device 127.0.0.1", 2, "--out is required"},
         {"download --device 127.0.0.1 --out d --format mkv", 2, "--format is mp4 or raw"},
+        {"download --device 127.0.0.1 --out d --name-hex 6g", 2, "--name-hex wants"},
         {"list --device 127.0.0.1 --ports 1201,1102,1103", 1, "no answer from 127.0.0.1 port 1201"},
         {"list --device 0.0.0.0", 1, "Please provide the correct IP address"},
         {"list --help", 0, "usage: mirovan-cli list"},
