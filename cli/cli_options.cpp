@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "cli/name_text.h"
 #include "link/calendar.h"
 
 namespace {
@@ -21,7 +22,9 @@ const char* kOverview =
     "  snapshot  save one decoded picture of a recording as PNG\n"
     "\n"
     "`mirovan-cli COMMAND --help` describes each command.\n"
-    "Exit status: 0 success, 1 a connection or a file failed, 2 bad usage.\n";
+    "Exit status: 0 success, 1 a connection or a file failed, 2 bad usage.\n"
+    "Also 1 when the output cannot be written, and 130 / 143 for a download stopped by\n"
+    "SIGINT / SIGTERM.\n";
 
 const char* kCommonOptions =
     "  --device ADDR    the device's IPv4 address (required)\n"
@@ -33,16 +36,26 @@ const char* kListUsage =
     "\n"
     "Prints the recordings of the range, one per line, or with --json one JSON array of\n"
     "{name, start, end, duration} (duration in seconds).\n"
+    "In lines, a control character or a byte that is not UTF-8 is shown as \\xHH and a\n"
+    "backslash as \\\\. In JSON, \"name\" is the name itself when it is UTF-8; otherwise\n"
+    "\"name_hex\" holds its exact bytes in hexadecimal (for download --name-hex) and \"name\"\n"
+    "shows each byte that is not UTF-8 as U+FFFD.\n"
     "TIME is local time as \"YYYY-MM-DD HH:MM:SS\"; the range defaults to today.\n"
     "\n";
 
 const char* kDownloadUsage =
     "usage: mirovan-cli download --device ADDR [--from TIME] [--to TIME | NAME...] --out DIR\n"
-    "                            [--format mp4|raw]\n"
+    "                            [--format mp4|raw] [--name-hex HEX]... [--verbose]\n"
     "\n"
     "Fetches the recordings of the range (default today), or those named, one by one into\n"
     "DIR, named as the download dialog names them; pictures are saved as .jpg. A file that\n"
     "fails is reported and the rest go on.\n"
+    "--name-hex names a recording by its bytes in hexadecimal, as `list --json` gives them in\n"
+    "\"name_hex\" for a name that is not UTF-8.\n"
+    "Ctrl-C or SIGTERM stops as the dialog's Stop does: the device is told to stop, the\n"
+    "current file is closed playable, and the exit status is 130 or 143; a second one ends at\n"
+    "once. Progress goes to standard error; standard output stays empty. --verbose adds the\n"
+    "MP4 writer's own messages there, one a line (the outcome of each file is shown anyway).\n"
     "\n";
 
 const char* kSnapshotUsage =
@@ -86,6 +99,10 @@ bool ApplyValue(CliOptions& o, const std::string& option, const std::string& val
     } else if (option == "--format") {
         if (value != "mp4" && value != "raw") error = "--format is mp4 or raw";
         o.format = value;
+    } else if (option == "--name-hex") {
+        const auto name = BytesFromHex(value);
+        if (!name) error = "--name-hex wants the name's bytes as pairs of hexadecimal digits";
+        if (name) o.names.push_back(*name);
     } else if (option == "--at") {
         char* end = nullptr;
         const long seconds = std::strtol(value.c_str(), &end, 10);
@@ -147,7 +164,7 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
     }
     static const std::map<std::string, std::vector<std::string>> kValueOptions = {
         {"list", {"--device", "--ports", "--from", "--to"}},
-        {"download", {"--device", "--ports", "--from", "--to", "--out", "--format"}},
+        {"download", {"--device", "--ports", "--from", "--to", "--out", "--format", "--name-hex"}},
         {"snapshot", {"--device", "--ports", "--out", "--at"}},
     };
     const auto& allowed = kValueOptions.at(o.command);
@@ -158,6 +175,8 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
             o.help = true;
         } else if (arg == "--json" && o.command == "list") {
             o.json = true;
+        } else if (arg == "--verbose" && o.command == "download") {
+            o.verbose = true;
         } else if (std::find(allowed.begin(), allowed.end(), arg) != allowed.end()) {
             if (i + 1 >= args.size()) {
                 error = arg + " needs a value";

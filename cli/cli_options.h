@@ -17,6 +17,7 @@ struct CliOptions {
     CalendarTime from{};  // default: today 00:00:00
     CalendarTime to{};    // default: today 23:59:59
     bool json = false;
+    bool verbose = false;            // download: the MP4 writer's own messages on standard error
     std::vector<std::string> names;  // recordings named on the command line
     std::filesystem::path out;
     std::string format = "mp4";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/name_text.h"
 #include "link/calendar.h"
 
 void CliError(const std::string& text) {
@@ -67,7 +68,7 @@ bool CliSession::Play(const std::string& name) {
     const std::vector<std::string> names = core_.RecordNames();
     const auto found = std::find(names.begin(), names.end(), name);
     if (found == names.end()) {
-        CliError("no recording named \"" + name +
+        CliError("no recording named \"" + TerminalText(name) +
                  "\" on the device; `mirovan-cli list` shows "
                  "the names");
         return false;

@@ -12,7 +12,10 @@
 
 #include "cli/cli_session.h"
 #include "cli/commands.h"
+#include "cli/name_text.h"
+#include "cli/stop_signals.h"
 #include "download/download_core.h"
+#include "mp4/mp4_muxer.h"
 #include "playback/playback_rules.h"
 
 namespace {
@@ -30,14 +33,25 @@ public:
 
     void ShowMessage(const std::string& text, MessageIcon, const std::string&) override {
         std::lock_guard lock(mutex_);
-        EndBar();
+        EndLine();
         CliError(text);
+    }
+    void FileRequested(int row) override {
+        std::lock_guard lock(mutex_);
+        if (row < 0 || row >= static_cast<int>(names_.size())) return;
+        EndLine();
+        started_ = Clock::now();
+        megabytes_ = 0;
+        lastQuarter_ = 0;
+        // The size follows on the same line once the device's reply gives it.
+        std::fprintf(stderr, "%s", TerminalText(names_[row]).c_str());
+        headingOpen_ = true;
     }
     void SetCellText(int row, int column, const std::string& text) override {
         std::lock_guard lock(mutex_);
         if (row < 0 || row >= static_cast<int>(names_.size()) || text.empty()) return;
         if (column == kColumnFileSize) {
-            StartFile(row, text);
+            ShowSize(text);
         } else if (column == kColumnProgress) {
             Progress(row, text);
         }
@@ -48,13 +62,24 @@ public:
         changed_.notify_all();
     }
 
-    // Waits until the core has ended the download (its settings enabled again and no transfer).
-    void WaitForEnd(const CDownloadCore& core) {
+    // Waits until the core has ended the download (its settings enabled again and no
+    // transfer). A stop signal stops it as the dialog's Stop does; returns that signal, or 0.
+    int WaitForEnd(CDownloadCore& core) {
+        int stopSignal = 0;
         std::unique_lock lock(mutex_);
         while (!(idle_ && !core.TransferRunning())) {
+            if (stopSignal == 0 && (stopSignal = StopSignal()) != 0) {
+                lock.unlock();
+                core.StopDownload();  // shows "Stop download" on the current file
+                lock.lock();
+                EndLine();
+                CliError(std::string("stopped by ") + SignalName(stopSignal) +
+                         ": the device is told to stop and the current file is closed");
+            }
             changed_.wait_for(lock, std::chrono::milliseconds(100));
         }
-        EndBar();
+        EndLine();
+        return stopSignal;
     }
     // The rows whose last progress text is not "Download completed".
     std::vector<int> FailedRows() {
@@ -71,29 +96,31 @@ public:
     }
 
 private:
-    void StartFile(int row, const std::string& sizeText) {
-        EndBar();
-        current_ = row;
-        started_ = Clock::now();
+    void ShowSize(const std::string& sizeText) {
         megabytes_ = std::atof(sizeText.c_str());
-        std::fprintf(stderr, "%s (%s)\n", names_[row].c_str(), sizeText.c_str());
+        if (!headingOpen_) return;  // the file's line has ended already: the size comes too late
+        std::fprintf(stderr, " (%s)\n", sizeText.c_str());
+        headingOpen_ = false;
     }
     void Progress(int row, const std::string& text) {
         outcome_[row] = text;
         int percent = 0;
         if (std::sscanf(text.c_str(), "%d%%", &percent) != 1) {  // a final text
-            EndBar();
+            EndLine();
             std::fprintf(stderr, "  %s\n", text.c_str());
             return;
         }
         if (terminal_) {
             DrawBar(percent);
         } else if (percent / 25 > lastQuarter_) {
+            EndLine();  // the heading, when the size never came
             lastQuarter_ = percent / 25;
             std::fprintf(stderr, "  %d%%\n", percent);
         }
     }
     void DrawBar(int percent) {
+        if (headingOpen_) std::fputc('\n', stderr);
+        headingOpen_ = false;
         const double seconds =
             std::chrono::duration<double>(Clock::now() - started_).count() + 1e-6;
         const double done = megabytes_ * percent / 100.0;
@@ -106,10 +133,10 @@ private:
         std::fprintf(stderr, "\r  [%s] %3d%%  %6.1f MB/s  ETA %3.0f s ", bar, percent, rate, eta);
         barShown_ = true;
     }
-    void EndBar() {
-        if (barShown_) std::fputc('\n', stderr);
-        barShown_ = false;
-        lastQuarter_ = 0;
+    // Ends an open heading or progress bar, so that what follows starts a line of its own.
+    void EndLine() {
+        if (barShown_ || headingOpen_) std::fputc('\n', stderr);
+        barShown_ = headingOpen_ = false;
     }
 
     std::mutex mutex_;
@@ -117,10 +144,10 @@ private:
     const std::vector<std::string>& names_;
     const bool terminal_;
     bool idle_ = true;
-    int current_ = -1;
     Clock::time_point started_;
     double megabytes_ = 0;
     bool barShown_ = false;
+    bool headingOpen_ = false;  // a file's name is shown and its line not yet ended
     int lastQuarter_ = 0;
     std::map<int, std::string> outcome_;
 };
@@ -134,6 +161,16 @@ RecordList ListOf(const std::vector<std::string>& names) {
     return list;
 }
 
+// The MP4 writer's messages, one a line on standard error: standard output is the command's own.
+// Without --verbose they are left out; each file's outcome says what failed in its own words.
+void WriterLogLine(const char* message) {
+    std::string line(message);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    CliError("MP4 writer: " + line);
+}
+
+void LeaveOutWriterLog(const char*) {}
+
 }  // namespace
 
 int RunDownload(const CliOptions& options) {
@@ -143,6 +180,8 @@ int RunDownload(const CliOptions& options) {
         CliError("cannot make the folder " + options.out.string() + ": " + error.message());
         return kExitFailed;
     }
+    CatchStopSignals();
+    Mp4Muxer_SetLogSink(options.verbose ? &WriterLogLine : &LeaveOutWriterLog);
     CliSession session(options);
     std::vector<std::string> names = options.names;
     CliDownloadView view(names, options.format == "raw" ? 1 : 0);
@@ -160,10 +199,12 @@ int RunDownload(const CliOptions& options) {
     }
     download.SetRecords(ListOf(names), session.Core().Command());
     download.SetSavePath(std::filesystem::absolute(options.out).string());
-    if (!download.OnBnClickedStart()) return kExitFailed;  // the core said why
-    view.WaitForEnd(download);
+    if (const int signal = StopSignal()) return ExitStatusForSignal(signal);  // nothing begun
+    if (!download.OnBnClickedStart()) return kExitFailed;                     // the core said why
+    const int stopSignal = view.WaitForEnd(download);
     download.Shutdown();
     const std::vector<int> failed = view.FailedRows();
-    for (int row : failed) CliError(names[row] + ": " + view.Outcome(row));
+    for (int row : failed) CliError(TerminalText(names[row]) + ": " + view.Outcome(row));
+    if (stopSignal != 0) return ExitStatusForSignal(stopSignal);
     return failed.empty() ? kExitOk : kExitFailed;
 }

@@ -4,28 +4,11 @@
 
 #include "cli/cli_session.h"
 #include "cli/commands.h"
+#include "cli/name_text.h"
 #include "link/calendar.h"
 #include "playback/playback_rules.h"
 
 namespace {
-
-// A JSON string of raw name bytes: each byte stands for the character of the same number.
-std::string JsonText(const std::string& bytes) {
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string TimeText(const CalendarTime& t) {
     char text[32];
@@ -38,9 +21,10 @@ void PrintJson(const std::vector<std::string>& names) {
     std::printf("[");
     for (size_t i = 0; i < names.size(); ++i) {
         const RecordTimes times = ReadRecordTimes(names[i]);
-        std::printf("%s\n  {\"name\": %s, \"start\": \"%s\", \"end\": \"%s\", \"duration\": %d}",
-                    i == 0 ? "" : ",", JsonText(names[i]).c_str(), TimeText(times.start).c_str(),
-                    TimeText(times.end).c_str(), RecordLengthSeconds(names[i]));
+        std::printf("%s\n  {%s, \"start\": \"%s\", \"end\": \"%s\", \"duration\": %d}",
+                    i == 0 ? "" : ",", JsonNameMembers(names[i]).c_str(),
+                    TimeText(times.start).c_str(), TimeText(times.end).c_str(),
+                    RecordLengthSeconds(names[i]));
     }
     std::printf("%s]\n", names.empty() ? "" : "\n");
 }
@@ -55,7 +39,7 @@ int RunList(const CliOptions& options) {
     if (options.json) {
         PrintJson(*names);
     } else {
-        for (const std::string& name : *names) std::printf("%s\n", name.c_str());
+        for (const std::string& name : *names) std::printf("%s\n", TerminalText(name).c_str());
     }
     return kExitOk;
 }

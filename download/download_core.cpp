@@ -187,6 +187,10 @@ void CDownloadCore::BeginFile(int row, const std::string& name) {
     m_strFileName = name;
     m_bFileActive = true;
     m_bFileFailed = m_bFileStopped = m_bFileSaved = m_bVideoWritten = false;
+    m_iFileSize = 0;  // unknown until this file's own reply: never the last file's
+    m_ullRecvBytes = 0;
+    m_iLastPercent = -1;
+    m_view.FileRequested(row);
     NoteDataArrived();  // the wait for data starts now
 }
 

@@ -32,6 +32,9 @@ public:
     virtual bool IsRowTicked(int row) = 0;
     // Enables or disables the Browse button and the Save Type box.
     virtual void EnableSettings(bool enabled) = 0;
+    // The row's file is about to be asked for: every cell text until the next call is about it.
+    // For views that show one file at a time; the list shows every row and needs nothing here.
+    virtual void FileRequested(int row) { (void)row; }
 
     // ---- Called on the window thread only. ----
     // One unticked row per record name, with its row number and name.

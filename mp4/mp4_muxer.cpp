@@ -17,6 +17,8 @@ namespace {
 std::atomic<Mp4MuxerTask*> g_apMp4MuxerTask[MP4_MUXER_MAX_TASKS];
 // Guards the search for a free slot and the claiming of it; nothing else locks.
 std::mutex g_mp4MuxerTableMutex;
+// Where the log goes (null: standard output).
+std::atomic<Mp4MuxerLogSink> g_pfnMp4MuxerLogSink{nullptr};
 
 // First reservation of each sample table: 24 minutes of 25 fps video without reallocating.
 constexpr size_t kInitialTableEntries = 36000;
@@ -193,8 +195,19 @@ bool Mp4Muxer_FwriteCache(Mp4MuxerTask* pTask, const void* pData, uint32_t uiLen
 void Mp4Muxer_Log(const char* pcFormat, ...) {
     va_list args;
     va_start(args, pcFormat);
-    std::vprintf(pcFormat, args);
+    const Mp4MuxerLogSink sink = g_pfnMp4MuxerLogSink.load();
+    if (sink == nullptr) {
+        std::vprintf(pcFormat, args);
+    } else {
+        char message[512];  // every message of the writer is far shorter; a longer one is cut
+        std::vsnprintf(message, sizeof message, pcFormat, args);
+        sink(message);
+    }
     va_end(args);
+}
+
+void Mp4Muxer_SetLogSink(Mp4MuxerLogSink sink) {
+    g_pfnMp4MuxerLogSink.store(sink);
 }
 
 namespace mp4 {

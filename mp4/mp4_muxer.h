@@ -148,10 +148,17 @@ Mp4MuxerTask* GetMp4MuxerById(uint32_t uiTaskId);
 // hFileHandle cleared. Returns true on success.
 bool Mp4Muxer_FwriteCache(Mp4MuxerTask* pTask, const void* pData, uint32_t uiLen);
 
-// printf-style text on standard output, as given (no newline or prefix added).
+// printf-style text on standard output, as given (no newline or prefix added); a host that set a
+// sink gets each message there instead.
 #if defined(__GNUC__) || defined(__clang__)
 #define MP4_MUXER_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
 #else
 #define MP4_MUXER_PRINTF_FORMAT
 #endif
 void Mp4Muxer_Log(const char* pcFormat, ...) MP4_MUXER_PRINTF_FORMAT;
+
+// Where Mp4Muxer_Log's messages go: `sink` is called with each formatted message (from the thread
+// that logged it, possibly several at once); null, the default, is standard output. A program
+// whose standard output carries results of its own routes the log elsewhere with this.
+using Mp4MuxerLogSink = void (*)(const char* message);
+void Mp4Muxer_SetLogSink(Mp4MuxerLogSink sink);

@@ -2,9 +2,17 @@
 // saves, and its exit status for failures and bad usage.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "download/download_rules.h"
 #include "playback_fixture.h"
+#include "scripted_device.h"
 
 namespace {
 
@@ -162,6 +170,7 @@ TEST_F(CliTest, ExitStatusAndMessagesForFailuresAndBadUsage) {
         {"snapshot --device 127.0.0.1 --out x.png", 2, "exactly one recording name"},
         {"download --device 127.0.0.1", 2, "--out is required"},
         {"download --device 127.0.0.1 --out d --format mkv", 2, "--format is mp4 or raw"},
+        {"download --device 127.0.0.1 --out d --name-hex 6g", 2, "--name-hex wants"},
         {"list --device 127.0.0.1 --ports 1201,1102,1103", 1, "no answer from 127.0.0.1 port 1201"},
         {"list --device 0.0.0.0", 1, "Please provide the correct IP address"},
         {"list --help", 0, "usage: mirovan-cli list"},
@@ -172,6 +181,250 @@ TEST_F(CliTest, ExitStatusAndMessagesForFailuresAndBadUsage) {
         EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
     }
+}
+
+// ---- Output, signals and names ----
+
+// The command line of mirovan-cli against a scripted device.
+std::string CliAt(const ScriptedDevice& device, const std::string& args) {
+    return Cli(args + " --device 127.0.0.1 --ports " + device.Ports());
+}
+
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A command started in the background with its output in a file; its process is mirovan-cli
+// itself (the shell is replaced), so a signal sent to it reaches the program.
+struct Background {
+    pid_t pid = -1;
+    Background(const std::string& command, const std::filesystem::path& output) {
+        const std::string line = "exec " + command + " >" + Quote(output) + " 2>&1";
+        pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    // The wait status, or nothing when it has not ended within `limit` (it is then killed).
+    std::optional<int> Wait(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return status;
+    }
+};
+
+// The command's own output (a list, a help text) that cannot all be written is a failure, with
+// the reason on standard error; a closed pipe is such a failure, not a death by SIGPIPE.
+TEST_F(CliTest, OutputThatCannotBeWrittenIsExitStatusOne) {
+    const std::string list = Cli("list --device 127.0.0.1 " + kQuadRange);
+    // RunCommand sends standard error after standard output: the parentheses keep it apart.
+    const std::string commands[] = {
+        "( " + list + " >/dev/full )",
+        "( " + Cli("list --json --device 127.0.0.1 " + kQuadRange) + " >/dev/full )",
+        "( " + Cli("--help") + " >/dev/full )",
+        "( " + Cli("download --help") + " >/dev/full )",
+        // The reader has gone before the list is written; the status is echoed past the pipe.
+        "{ { sleep 0.5; " + list + " 2>&3; echo \"exit $?\" >&3; } | true; } 3>&1",
+    };
+    for (const std::string& command : commands) {
+        auto run = RunCommand(command);
+        const bool piped = command.find("| true") != std::string::npos;
+        if (piped)
+            EXPECT_NE(run.output.find("exit 1\n"), std::string::npos) << command << run.output;
+        else
+            EXPECT_EQ(run.exitCode, 1) << command << "\n" << run.output;
+        EXPECT_NE(run.output.find("mirovan-cli: the output could not be written"),
+                  std::string::npos)
+            << command << "\n"
+            << run.output;
+    }
+}
+
+// The MP4 writer's messages (a G.711 recording makes one) never reach standard output, which
+// carries only the command's own output: none for a download.
+TEST_F(CliTest, StandardOutputOfADownloadStaysEmpty) {
+    MessageLog simLog;
+    sim.reset();
+    auto standard = StartSim(DefaultOptions(), simLog);
+    testing_support::TempDir dir{"cli-stdout"};
+    for (const char* verbose : {"", " --verbose"}) {
+        auto run = RunCommand("( " +
+                              Cli("download --device 127.0.0.1 --out " + Quote(dir) + " '" +
+                                  kH265Name + "'" + verbose) +
+                              " 2>/dev/null )");
+        EXPECT_EQ(run.exitCode, 0) << verbose;
+        EXPECT_EQ(run.output, "") << verbose;
+    }
+    auto verbose = RunCommand(
+        Cli("download --verbose --device 127.0.0.1 --out " + Quote(dir) + " '" + kH265Name + "'"));
+    EXPECT_NE(verbose.output.find("mirovan-cli: MP4 writer: tast["), std::string::npos)
+        << verbose.output;
+}
+
+// H.264 frames of the known picture, for a scripted device to send at its own pace.
+std::vector<std::vector<uint8_t>> QuadFrames() {
+    static const auto frames = RecordingFrames(kQuadH264Name);
+    return frames;
+}
+
+// SIGINT and SIGTERM stop a download as the dialog's Stop does: the device is told to stop, the
+// file so far is a playable MP4, and the status says which signal. A second signal ends the
+// program at once, even while the device never ends the stopped file.
+TEST_F(CliTest, AStopSignalStopsTheDownloadAsStopDoes) {
+    struct Case {
+        std::vector<int> signals;
+        bool deviceEndsStoppedFile;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{SIGINT}, true, 130, "mirovan-cli: stopped by SIGINT"},
+        {{SIGTERM}, true, 143, "mirovan-cli: stopped by SIGTERM"},
+        {{SIGINT, SIGINT}, false, 130, ""},
+    };
+    const auto frames = QuadFrames();
+    ASSERT_EQ(frames.size(), 100u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exitCode);
+        ScriptedDevice device({}, {{25, frames, 30, c.deviceEndsStoppedFile}});
+        testing_support::TempDir dir{"cli-signal"};
+        Background cli(
+            CliAt(device, "download --out " + Quote(dir / "out") + " '" + kQuadH264Name + "'"),
+            dir / "output.txt");
+        ASSERT_TRUE(WaitFor([&] { return device.FramesSent() >= 20; }, std::chrono::seconds(20)));
+        for (int signal : c.signals) {
+            kill(cli.pid, signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // Well within the 20 s a device that never ends the stopped file would hold a clean stop.
+        const auto status = cli.Wait(std::chrono::seconds(10));
+        const std::string output = ReadText(dir / "output.txt");
+        ASSERT_TRUE(status.has_value()) << output;
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n"
+                                        << output;
+        EXPECT_EQ(WEXITSTATUS(*status), c.exitCode) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        if (c.signals.size() > 1) continue;
+        EXPECT_TRUE(device.StopReceived());
+        EXPECT_NE(output.find("  Stop download\n"), std::string::npos) << output;
+        const auto mp4 = dir / "out" / (SafeFileName(kQuadH264Name) + ".mp4");
+        EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + Quote(mp4) + " -f null -").output,
+                  "");
+        const int saved = std::atoi(FrameCount(mp4).c_str());
+        EXPECT_GE(saved, 20);
+        EXPECT_LT(saved, 100);
+    }
+}
+
+// Progress on standard error into a pipe whose reader has gone (`2>&1 | head -1`): the download
+// goes on to the end, since the files are what the user keeps, and the status tells its outcome.
+TEST_F(CliTest, AClosedOutputPipeIsNoDeath) {
+    ScriptedDevice device({}, {{25, QuadFrames(), 10}});
+    testing_support::TempDir dir{"cli-pipe"};
+    auto run = RunCommand(
+        "( " + CliAt(device, "download --out " + Quote(dir / "out") + " '" + kQuadH264Name + "'") +
+        "; echo $? >" + Quote(dir / "status") + " ) 2>&1 | head -1");
+    EXPECT_EQ(ReadText(dir / "status"), "0\n") << run.output;
+    EXPECT_EQ(FrameCount(dir / "out" / (SafeFileName(kQuadH264Name) + ".mp4")), "100\n");
+}
+
+// A JSON string's text as UTF-8: the escapes `list --json` writes (\" \\ \uXXXX) turned back.
+std::string JsonStringValue(const std::string& json, size_t at) {
+    std::string out;
+    for (; at < json.size() && json[at] != '"'; ++at) {
+        if (json[at] != '\\') {
+            out += json[at];
+        } else if (json[++at] != 'u') {
+            out += json[at];
+        } else {
+            const unsigned code = std::stoul(json.substr(at + 1, 4), nullptr, 16);
+            at += 4;
+            if (code < 0x80) {
+                out += static_cast<char>(code);
+            } else {  // U+FFFD and the like: three bytes of UTF-8
+                EXPECT_GE(code, 0x800u);
+                out += static_cast<char>(0xe0 | (code >> 12));
+                out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+                out += static_cast<char>(0x80 | (code & 0x3f));
+            }
+        }
+    }
+    return out;
+}
+
+// The value of member `key` in each object of a `list --json` array, in order ("" when absent).
+std::vector<std::string> JsonMembers(const std::string& json, const std::string& key) {
+    std::vector<std::string> values;
+    for (size_t object = json.find('{'); object != std::string::npos;
+         object = json.find("\n  {", object + 1)) {
+        const size_t end = json.find('}', object);
+        const size_t member = json.find("\"" + key + "\": \"", object);
+        values.push_back(member < end ? JsonStringValue(json, member + key.size() + 5) : "");
+    }
+    return values;
+}
+
+// Names in any bytes a device may send: text output shows each on one line with its control
+// characters escaped; JSON gives each back exactly, so `download` asks for the very same bytes.
+TEST_F(CliTest, NamesComeOutReadableAndGoBackExactly) {
+    const std::vector<std::string> names = {"café 日本", "a\nb\x1b[31mc\x7f", "x\xff\xfey\\z"};
+    ScriptedDevice device(names, {});
+    auto text = RunCommand("( " + CliAt(device, "list") + " 2>/dev/null )");
+    EXPECT_EQ(text.output, "café 日本\na\\x0ab\\x1b[31mc\\x7f\nx\\xff\\xfey\\\\z\n");
+
+    auto json = RunCommand("( " + CliAt(device, "list --json") + " 2>/dev/null )");
+    ASSERT_EQ(json.exitCode, 0) << json.output;
+    const auto listed = JsonMembers(json.output, "name");
+    const auto hex = JsonMembers(json.output, "name_hex");
+    ASSERT_EQ(listed.size(), names.size()) << json.output;
+    EXPECT_EQ(listed[0], names[0]);
+    EXPECT_EQ(listed[1], names[1]);
+    EXPECT_EQ(listed[2], "x\ufffd\ufffdy\\z");  // shown, and exact in name_hex
+    EXPECT_EQ(hex, (std::vector<std::string>{"", "", "78fffe795c7a"}));
+    std::string args;
+    for (size_t i = 0; i < names.size(); ++i)
+        args += hex[i].empty() ? " " + Quote(listed[i]) : " --name-hex " + hex[i];
+    testing_support::TempDir dir{"cli-names"};
+    RunCommand(CliAt(device, "download --format raw --out " + Quote(dir) + args));
+    EXPECT_EQ(device.Requested(), names);
+}
+
+// A raw frame body of 256 bytes: with four of them a file of 1 KiB is whole.
+std::vector<uint8_t> QuarterKiBFrame(uint32_t index) {
+    MediaFrameInfo info;
+    info.frameKind = FRAME_VIDEO_KEY;
+    info.codec = CODEC_H264;
+    info.timestamp = index * 40;
+    std::vector<uint8_t> body(256, 0x42);
+    WriteMediaFrameHeader(body.data(), info, body.size() - kMediaFrameHeaderSize);
+    return body;
+}
+
+// Each file's progress stands under its own heading, as percentages of its own size; a file
+// whose size never comes has its heading all the same, and no percentages made up from another
+// file's size.
+TEST_F(CliTest, ProgressStandsUnderItsOwnFile) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t i = 0; i < 4; ++i) frames.push_back(QuarterKiBFrame(i));
+    ScriptedDevice device({}, {{1, frames, 100}, {std::nullopt, frames, 100}});
+    testing_support::TempDir dir{"cli-headings"};
+    auto run = RunCommand(
+        CliAt(device, "download --format raw --out " + Quote(dir) + " 'first' 'second'"));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "first (" + FileSizeText(1) +
+                              ")\n  25%\n  50%\n  75%\n  100%\n  Download completed\n"
+                              "second\n  Download completed\n");
 }
 
 }  // namespace

@@ -93,4 +93,24 @@ TEST(Mp4TaskTest, UnknownAndStaleIdsChangeNothing) {
     EXPECT_FALSE(fs::exists(name));
 }
 
+// A host that set a sink gets each message whole, and standard output nothing; without one the
+// log is standard output again.
+std::vector<std::string> g_sunk;
+void Sink(const char* message) {
+    g_sunk.emplace_back(message);
+}
+
+TEST(Mp4TaskTest, ALogSinkTakesEachMessageInsteadOfStandardOutput) {
+    const uint8_t unit[] = {0, 0, 1, 0x65, 0x88};
+    const uint8_t* units[] = {unit};
+    const uint32_t lengths[] = {sizeof unit};
+    Mp4Muxer_SetLogSink(Sink);
+    EXPECT_EQ(CaptureLog([&] { Mp4Muxer_InputVideo(0, 1, units, lengths, 0); }), "");
+    Mp4Muxer_SetLogSink(nullptr);
+    ASSERT_EQ(g_sunk.size(), 2u);
+    EXPECT_EQ(g_sunk[0].rfind("tast[", 0), 0u) << g_sunk[0];
+    EXPECT_EQ(g_sunk[1], "GetMp4MuxerById is error\n");
+    EXPECT_NE(CaptureLog([] { GetMp4MuxerById(0); }), "");
+}
+
 }  // namespace
