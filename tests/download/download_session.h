@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "download/download_core.h"
+#include "download/download_manifest.h"
 #include "download/download_rules.h"
 #include "download/download_view.h"
 #include "link/session.h"
@@ -179,11 +180,11 @@ inline std::string FfmpegOutput(const fs::path& file, const std::string& args) {
     return result.output;
 }
 
-// The files directly in a folder.
+// What the download saved in a folder and below it: every entry but the download manifest.
 inline std::vector<fs::path> FilesIn(const fs::path& folder) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        files.push_back(entry.path());
+        if (entry.path().filename() != CDownloadManifest::kFileName) files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
 }
