@@ -38,12 +38,18 @@ const char* kListUsage =
 
 const char* kDownloadUsage =
     "usage: mirovan-cli download --device ADDR [--from TIME] [--to TIME | NAME...] --out DIR\n"
-    "                            [--format mp4|raw]\n"
+    "                            [--format mp4|raw] [--skip-existing]\n"
     "\n"
     "Fetches the recordings of the range (default today), or those named, one by one into\n"
     "DIR, named as the download dialog names them; pictures are saved as .jpg. A file that\n"
-    "fails is reported and the rest go on.\n"
+    "fails is reported and the rest go on. Each complete file is listed in\n"
+    "DIR/mirovan-manifest.jsonl with its size and SHA-256.\n"
     "\n";
+
+const char* kDownloadOptions =
+    "  --skip-existing  pass over a recording whose complete file DIR already holds (listed\n"
+    "                   in the manifest, same size and SHA-256); partial, stopped or changed\n"
+    "                   files are fetched again (beside them: no file is ever replaced)\n";
 
 const char* kSnapshotUsage =
     "usage: mirovan-cli snapshot --device ADDR NAME --out FILE.png [--at SECONDS]\n"
@@ -158,6 +164,8 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
             o.help = true;
         } else if (arg == "--json" && o.command == "list") {
             o.json = true;
+        } else if (arg == "--skip-existing" && o.command == "download") {
+            o.skipExisting = true;
         } else if (std::find(allowed.begin(), allowed.end(), arg) != allowed.end()) {
             if (i + 1 >= args.size()) {
                 error = arg + " needs a value";
@@ -178,7 +186,8 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
 
 std::string CliUsage(const std::string& command) {
     if (command == "list") return std::string(kListUsage) + "options:\n" + kCommonOptions;
-    if (command == "download") return std::string(kDownloadUsage) + "options:\n" + kCommonOptions;
+    if (command == "download")
+        return std::string(kDownloadUsage) + "options:\n" + kDownloadOptions + kCommonOptions;
     if (command == "snapshot") return std::string(kSnapshotUsage) + "options:\n" + kCommonOptions;
     return kOverview;
 }

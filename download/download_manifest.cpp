@@ -101,6 +101,10 @@ public:
                 if (!String(strings[key])) return false;
             } else if (Peek() >= '0' && Peek() <= '9') {
                 if (!Number(numbers[key])) return false;
+                if (Peek() == '.' || Peek() == 'e' || Peek() == 'E') {  // not a whole number
+                    numbers.erase(key);
+                    if (!SkipValue()) return false;
+                }
             } else if (!SkipValue()) {
                 return false;
             }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,18 @@ inline std::string FfmpegOutput(const fs::path& file, const std::string& args) {
                                               testing_support::Quote(file) + " " + args);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return result.output;
+}
+
+// The decoded pictures' hashes of a file's video, one line each, in order.
+inline std::string VideoFrameHashes(const fs::path& file) {
+    auto result = testing_support::RunCommand(
+        "ffmpeg -nostdin -v error -i " + testing_support::Quote(file) + " -map 0:v -f framemd5 -");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::string hashes;
+    std::istringstream in(result.output);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') hashes += line.substr(line.rfind(',') + 1) + "\n";
+    return hashes;
 }
 
 // What the download saved in a folder and below it: every entry but the download manifest.
