@@ -119,7 +119,7 @@ void PictureAfterFrames(ScriptedDevice&, SocketHandle conn) {
 // Silent past the idle limit in the middle, then the rest of A and its end marker.
 void StallThenResume(ScriptedDevice& device, SocketHandle conn) {
     ScriptedDevice::SendFrames(conn, H264Fixture(), 0, 50);
-    device.Pause(OddTimings().idleTimeoutMs + 1500);
+    device.Pause(OddTimings().idleTimeoutMs + 500);
     ScriptedDevice::SendFrames(conn, H264Fixture(), 50, -1);
     ScriptedDevice::SendEnd(conn);
 }

@@ -1,12 +1,14 @@
 // A hand-made device on loopback for the download: it answers each download request on the
 // command connection with a size, then plays the test's script for that request on the download
 // connection that was bound when the request came (as a device streams a file over the
-// connection it started on), each request on a thread of its own. Scripts can do what the simulator
+// connection it started on). Files go out one after another, as a device serves them, while
+// commands are answered at once. Scripts can do what the simulator
 // does not: stall, resume, send keep-alives, put a picture inside a recording.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,6 +27,7 @@ public:
 
     explicit ScriptedDevice(Script script) : script_(std::move(script)) {
         commandThread_ = std::thread([this] { ServeCommands(); });
+        fileThread_ = std::thread([this] { ServeFiles(); });
     }
     ~ScriptedDevice() {
         stop_ = true;
@@ -32,7 +35,9 @@ public:
             std::lock_guard lock(mutex_);
             for (SocketHandle s : sockets_) ShutdownConnection(s);  // wakes a script's send
         }
+        filesQueued_.notify_all();
         commandThread_.join();
+        fileThread_.join();
         for (SocketHandle s : sockets_) CloseSocket(s);
         CloseSocket(commandListener_);
         CloseSocket(downloadListener_);
@@ -120,11 +125,24 @@ private:
                 conn = current_;
             }
             SendBytes(s, BuildMessage(MSG_DOWNLOAD_REPLY, 300));
-            // Each file on its own thread, so commands are answered while a file stalls.
-            scripts_.emplace_back([this, request, conn] { script_(*this, request, conn); });
-            ++request;
+            std::lock_guard lock(mutex_);
+            files_.push_back({request++, conn});
+            filesQueued_.notify_all();
         }
-        for (std::thread& script : scripts_) script.join();
+    }
+    void ServeFiles() {
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            if (files_.empty()) {
+                filesQueued_.wait_for(lock, std::chrono::milliseconds(50));
+                continue;
+            }
+            const auto [request, conn] = files_.front();
+            files_.pop_front();
+            lock.unlock();
+            script_(*this, request, conn);
+            lock.lock();
+        }
     }
     void TakeBinds() {
         for (;;) {
@@ -155,6 +173,7 @@ private:
     SocketHandle current_ = kNoSocket;
     std::vector<SocketHandle> sockets_;
     std::vector<std::string> requests_;
-    std::vector<std::thread> scripts_;  // command thread
-    std::thread commandThread_;
+    std::condition_variable filesQueued_;
+    std::deque<std::pair<int, SocketHandle>> files_;  // requests waiting to be served
+    std::thread commandThread_, fileThread_;
 };
