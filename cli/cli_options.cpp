@@ -46,6 +46,7 @@ const char* kListUsage =
 const char* kDownloadUsage =
     "usage: mirovan-cli download --device ADDR [--from TIME] [--to TIME | NAME...] --out DIR\n"
     "                            [--format mp4|raw] [--name-hex HEX]... [--verbose]\n"
+    "                            [--skip-existing]\n"
     "\n"
     "Fetches the recordings of the range (default today), or those named, one by one into\n"
     "DIR, named as the download dialog names them; pictures are saved as .jpg. A file that\n"
@@ -56,7 +57,13 @@ const char* kDownloadUsage =
     "current file is closed playable, and the exit status is 130 or 143; a second one ends at\n"
     "once. Progress goes to standard error; standard output stays empty. --verbose adds the\n"
     "MP4 writer's own messages there, one a line (the outcome of each file is shown anyway).\n"
+    "Each complete file is listed in DIR/mirovan-manifest.jsonl with its size and SHA-256.\n"
     "\n";
+
+const char* kDownloadOptions =
+    "  --skip-existing  pass over a recording whose complete file DIR already holds (listed\n"
+    "                   in the manifest, same size and SHA-256); partial, stopped or changed\n"
+    "                   files are fetched again (beside them: no file is ever replaced)\n";
 
 const char* kSnapshotUsage =
     "usage: mirovan-cli snapshot --device ADDR NAME --out FILE.png [--at SECONDS]\n"
@@ -177,6 +184,8 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
             o.json = true;
         } else if (arg == "--verbose" && o.command == "download") {
             o.verbose = true;
+        } else if (arg == "--skip-existing" && o.command == "download") {
+            o.skipExisting = true;
         } else if (std::find(allowed.begin(), allowed.end(), arg) != allowed.end()) {
             if (i + 1 >= args.size()) {
                 error = arg + " needs a value";
@@ -197,7 +206,8 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
 
 std::string CliUsage(const std::string& command) {
     if (command == "list") return std::string(kListUsage) + "options:\n" + kCommonOptions;
-    if (command == "download") return std::string(kDownloadUsage) + "options:\n" + kCommonOptions;
+    if (command == "download")
+        return std::string(kDownloadUsage) + "options:\n" + kDownloadOptions + kCommonOptions;
     if (command == "snapshot") return std::string(kSnapshotUsage) + "options:\n" + kCommonOptions;
     return kOverview;
 }

@@ -21,6 +21,7 @@ struct CliOptions {
     std::vector<std::string> names;  // recordings named on the command line
     std::filesystem::path out;
     std::string format = "mp4";
+    bool skipExisting = false;  // download: pass over recordings whose complete file is there
     std::optional<int32_t> atSeconds;
 };
 

@@ -81,12 +81,14 @@ public:
         EndLine();
         return stopSignal;
     }
-    // The rows whose last progress text is not "Download completed".
+    // The rows whose last progress text is neither "Download completed" nor skipped.
     std::vector<int> FailedRows() {
         std::lock_guard lock(mutex_);
         std::vector<int> failed;
         for (int row = 0; row < static_cast<int>(names_.size()); ++row) {
-            if (outcome_[row] != CDownloadCore::kCompleted) failed.push_back(row);
+            if (outcome_[row] != CDownloadCore::kCompleted &&
+                outcome_[row] != CDownloadCore::kSkipped)
+                failed.push_back(row);
         }
         return failed;
     }
@@ -186,6 +188,7 @@ int RunDownload(const CliOptions& options) {
     std::vector<std::string> names = options.names;
     CliDownloadView view(names, options.format == "raw" ? 1 : 0);
     CDownloadCore download(view);
+    download.SetSkipExisting(options.skipExisting);
     session.Core().SetDownloadLink(&download);
     if (!session.Connect()) return kExitFailed;
     if (names.empty()) {

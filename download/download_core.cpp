@@ -1,6 +1,8 @@
 #include "download/download_core.h"
 
+#include "download/download_manifest.h"
 #include "download/download_rules.h"
+#include "download/skip_existing.h"
 #include "mp4/mp4_muxer.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +35,13 @@ CDownloadCore::~CDownloadCore() {
 // Window thread
 
 void CDownloadCore::OpenDownloadLink(int32_t nSessionId, const char* ip, uint16_t port) {
+    std::lock_guard link(m_linkLock);
+    m_link = LinkAddress{nSessionId, ip ? ip : "", ip != nullptr, port};
+    if (!ConnectDownloadLink()) m_view.ShowMessage(kLinkFailed, MessageIcon::Exclamation, kCaption);
+}
+
+// Under m_linkLock. False when the device could not be reached.
+bool CDownloadCore::ConnectDownloadLink() {
     const SocketHandle old = m_sockDownload.load();
     if (IsConnected(old)) {
         // The receive thread may be inside a receive on the old socket: wake it and let it close
@@ -42,14 +51,19 @@ void CDownloadCore::OpenDownloadLink(int32_t nSessionId, const char* ip, uint16_
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (m_sockDownload.load() == old) CloseConnection(m_sockDownload);
     }
-    const SocketHandle s = OpenConnection(ip, port);
-    if (s == 0) {
-        m_view.ShowMessage(kLinkFailed, MessageIcon::Exclamation, kCaption);
-        return;
-    }
+    const SocketHandle s =
+        OpenConnection(m_link->hasIp ? m_link->ip.c_str() : nullptr, m_link->port);
+    if (s == 0) return false;
     SharedSocket pending{s};
-    if (!SendMessage(pending, BuildDownloadBind(nSessionId))) return;  // closed by SendMessage
+    if (!SendMessage(pending, BuildDownloadBind(m_link->sessionId)))
+        return true;  // closed by SendMessage; no message, as for any lost connection
     m_sockDownload.store(s);
+    return true;
+}
+
+void CDownloadCore::ReopenDownloadLink() {
+    std::lock_guard link(m_linkLock);
+    if (m_link && !m_bQuit) ConnectDownloadLink();
 }
 
 bool CDownloadCore::SetRecords(const RecordList& records, CommandConnection command) {
@@ -125,9 +139,10 @@ void CDownloadCore::StopDownload() {
     m_bDownloading = 0;
     m_bStopRequested = true;
     std::lock_guard lock(m_lock);
+    // A file that has already ended (in the pause after it) keeps what it says.
     if (m_bFileActive && !m_bFileStopped) {
         m_bFileStopped = true;
-        if (CloseOutputs() == FileOutcome::WriteFailed)
+        if (CloseOutputs(Ending::Stopped) == FileOutcome::WriteFailed)
             FailFile(kFailedWrite);
         else if (!m_bFileFailed)
             m_view.SetCellText(m_iCurItem, kColumnProgress, kStopped);
@@ -149,7 +164,7 @@ void CDownloadCore::Shutdown() {
     if (m_hRecvThread.joinable()) m_hRecvThread.join();
     CloseConnection(m_sockDownload);
     std::lock_guard lock(m_lock);
-    CloseOutputs();
+    CloseOutputs(Ending::Stopped);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -158,9 +173,18 @@ void CDownloadCore::Shutdown() {
 void CDownloadCore::DownloadThread(std::vector<std::string> rowNames) {
     m_view.EnableSettings(false);
     bool stopSent = false;
+    std::optional<CSkipExisting> skip;
+    if (m_bSkipExisting) {
+        std::lock_guard lock(m_lock);
+        skip.emplace(m_saveFolder);
+    }
     const int rows = static_cast<int>(rowNames.size());
     for (int row = 0; row < rows && m_bDownloading && !m_bQuit; ++row) {
         if (!m_view.IsRowTicked(row)) continue;
+        if (skip && skip->HasCompleteFile(rowNames[row])) {
+            m_view.SetCellText(row, kColumnProgress, kSkipped);
+            continue;
+        }
         BeginFile(row, rowNames[row]);
         const char* failed = nullptr;
         if (!IsConnected(m_sockDownload.load()))
@@ -173,6 +197,7 @@ void CDownloadCore::DownloadThread(std::vector<std::string> rowNames) {
             continue;
         }
         WaitForFileEnd(stopSent);
+        RecordSavedFile();
     }
     m_bDownloading = 0;
     if (m_bStopRequested && !stopSent) SendStop();
@@ -190,6 +215,8 @@ void CDownloadCore::BeginFile(int row, const std::string& name) {
     m_iFileSize = 0;  // unknown until this file's own reply: never the last file's
     m_ullRecvBytes = 0;
     m_iLastPercent = -1;
+    m_uiFramesSaved = 0;
+    ++m_fileSerial;
     m_view.FileRequested(row);
     NoteDataArrived();  // the wait for data starts now
 }
@@ -220,11 +247,26 @@ void CDownloadCore::SendStop() {
     SendMessage(m_sockCommand->sock, BuildDownloadStop());
 }
 
+// Lists the file that the last one ended with in the folder's manifest: read back from disk
+// here, on the transfer thread, so neither the window nor the receive thread waits for it.
+void CDownloadCore::RecordSavedFile() {
+    std::optional<SavedFile> saved;
+    {
+        std::lock_guard lock(m_lock);
+        saved.swap(m_savedFile);
+    }
+    if (!saved || m_bQuit) return;  // unlisted, the file is fetched again by a later run
+    CDownloadManifest(saved->path.parent_path())
+        .Record(saved->path, saved->recording, saved->frames, saved->status);
+}
+
 // Waits until the receive thread ends the file. A file that never ends (the connection lost, or
-// nothing arriving for idleTimeoutMs) is given up and marked failed; a stopped file that the
-// device never ends keeps its "Stop download".
+// none of its data arriving for idleTimeoutMs) is given up and marked failed; a stopped file
+// that the device never ends keeps its "Stop download". A file given up while its data may still
+// come gets a new download connection before the next request.
 void CDownloadCore::WaitForFileEnd(bool& stopSent) {
     std::unique_lock lock(m_lock);
+    bool reopen = false;
     while (!m_bFileDone) {
         if (m_bStopRequested && !stopSent) {
             lock.unlock();
@@ -236,21 +278,26 @@ void CDownloadCore::WaitForFileEnd(bool& stopSent) {
         const char* failed = nullptr;
         if (m_bQuit)
             failed = kStopped;
+        else if (!m_bFileActive)
+            failed = nullptr;  // it has ended; the pause after it runs
         else if (!IsConnected(m_sockDownload.load()))
             failed = kFailedLinkLost;
         else if (MsSinceData() >= m_timings.idleTimeoutMs)
             failed = kFailedNoData;
         if (failed) {
             if (m_bFileStopped) {
-                CloseOutputs();
+                CloseOutputs(Ending::Stopped);
                 MarkFileDone();
             } else {
                 EndFileFailed(failed);
             }
-            return;
+            reopen = failed == kFailedNoData;
+            break;
         }
         m_wake.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
     }
+    lock.unlock();
+    if (reopen) ReopenDownloadLink();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -276,7 +323,7 @@ void CDownloadCore::TakeMessage(const ReceivedMessage& m, size_t bufferSize) {
             break;
         }
         case ReceiveStatus::Dropped:
-            NoteDataArrived();
+            if (media) NoteDataArrived();
             // A frame longer than the buffer cannot be taken whole; the file would miss it.
             if (media && m.header.length > static_cast<int32_t>(bufferSize)) {
                 std::lock_guard lock(m_lock);
@@ -284,7 +331,8 @@ void CDownloadCore::TakeMessage(const ReceivedMessage& m, size_t bufferSize) {
             }
             break;
         case ReceiveStatus::Message:
-            NoteDataArrived();
+            // Only the file's own data counts as progress, never a keep-alive or an empty picture.
+            if (m.header.type == MSG_DOWNLOAD_DATA || !m.body.empty()) NoteDataArrived();
             if (m.header.type == MSG_DOWNLOAD_DATA && m.body.empty()) {
                 EndOfFile();
             } else if (m.header.type == MSG_DOWNLOAD_DATA) {
@@ -342,17 +390,16 @@ void CDownloadCore::OpenMp4(const MediaFrameInfo& info) {
     m_ullRecvBytes = 0;
     m_iLastPercent = -1;
     m_bVideoWritten = false;
-    // The name is taken here, exclusively; the writer then fills the empty file.
-    FILE* reserved = CreateOutputFile(m_saveFolder, m_strFileName, ".mp4", m_mp4Path);
+    // The part file's name is taken here, exclusively; the writer then fills the empty file.
+    FILE* reserved = m_output.Create(m_saveFolder, m_strFileName, ".mp4");
     if (!reserved) {
         FailFile(kFailedWrite);
         return;
     }
     std::fclose(reserved);
-    const uint32_t task = Mp4Muxer_Create(m_mp4Path.string().c_str());
+    const uint32_t task = Mp4Muxer_Create(m_output.PartPath().string().c_str());
     if (task == 0) {
-        std::error_code ignored;
-        fs::remove(m_mp4Path, ignored);
+        m_output.Discard();
         FailFile(kFailedWrite);
         return;
     }
@@ -384,6 +431,7 @@ void CDownloadCore::WriteVideo(const MediaFrameInfo& info, const uint8_t* payloa
                                                 static_cast<int32_t>(time));
     if (written > 0) {
         m_bVideoWritten = m_bFileSaved = true;
+        ++m_uiFramesSaved;
     } else if (written == -2 || written == -4 || written == -5) {
         FailFile(kFailedWrite);  // the file cannot take this frame: it would be incomplete
     }
@@ -393,8 +441,7 @@ void CDownloadCore::WriteRaw(bool video, const uint8_t* payload, uint32_t payloa
     if (!m_pRawFile && video) {
         m_ullRecvBytes = 0;
         m_iLastPercent = -1;
-        fs::path path;
-        m_pRawFile = CreateOutputFile(m_saveFolder, m_strFileName, ".raw", path);
+        m_pRawFile = m_output.Create(m_saveFolder, m_strFileName, ".raw");
         if (!m_pRawFile) {
             FailFile(kFailedWrite);
             return;
@@ -407,6 +454,7 @@ void CDownloadCore::WriteRaw(bool video, const uint8_t* payload, uint32_t payloa
         return;
     }
     m_bFileSaved = true;
+    if (video) ++m_uiFramesSaved;
 }
 
 void CDownloadCore::CountProgress(uint64_t bodyBytes) {
@@ -417,67 +465,104 @@ void CDownloadCore::CountProgress(uint64_t bodyBytes) {
     m_view.SetCellText(m_iCurItem, kColumnProgress, PercentText(*percent));
 }
 
+// A picture is a file of its own: one arriving after frames of the current file ends that file
+// as failed (its frames are not known to be whole, and the picture is not known to be its), so
+// neither the frames nor anything after them can go into another recording's file.
 void CDownloadCore::WritePicture(const uint8_t* body, size_t bodyLength) {
     if (!m_bFileActive) return;  // no file was asked for
-    if (!m_bFileFailed) {
-        fs::path path;
-        FILE* file = CreateOutputFile(m_saveFolder, m_strFileName, ".jpg", path);
-        if (!file) {
-            m_view.ShowMessage(kPictureWarning, MessageIcon::None, kPictureWarningCaption);
-            FailFile(kFailedWrite);
-        } else {
-            const bool written = std::fwrite(body, 1, bodyLength, file) == bodyLength;
-            if (std::fclose(file) != 0 || !written)
-                FailFile(kFailedWrite);
-            else
-                m_bFileSaved = true;
-        }
-    }
-    if (!m_bFileFailed) m_view.SetCellText(m_iCurItem, kColumnProgress, kCompleted);
+    const bool insideRecording = m_iMp4TaskId != 0 || m_pRawFile || m_bFileSaved;
+    if (insideRecording && !m_bFileFailed)
+        FailFile(kFailedPictureInside);
+    else if (!m_bFileFailed && SavePicture(body, bodyLength))
+        m_view.SetCellText(m_iCurItem, kColumnProgress, kCompleted);
     MarkFileDone();
 }
 
+// Writes the picture as a part file and names it once it is whole. False (the file failed) when
+// it cannot be written.
+bool CDownloadCore::SavePicture(const uint8_t* body, size_t bodyLength) {
+    CPartFile picture;
+    FILE* file = picture.Create(m_saveFolder, m_strFileName, ".jpg");
+    if (!file) {
+        m_view.ShowMessage(kPictureWarning, MessageIcon::None, kPictureWarningCaption);
+        FailFile(kFailedWrite);
+        return false;
+    }
+    const bool written = std::fwrite(body, 1, bodyLength, file) == bodyLength;
+    if (std::fclose(file) != 0 || !written || !picture.Publish()) {
+        picture.Discard();
+        FailFile(kFailedWrite);
+        return false;
+    }
+    m_bFileSaved = true;
+    m_savedFile = SavedFile{picture.FinalPath(), m_strFileName, 1, CDownloadManifest::kComplete};
+    return true;
+}
+
 void CDownloadCore::EndOfFile() {
+    uint64_t serial = 0;
     {
         std::lock_guard lock(m_lock);
         if (!m_bFileActive) return;  // an end marker with no file asked for
-        const FileOutcome outcome = CloseOutputs();
+        const FileOutcome outcome = CloseOutputs(Ending::Whole);
         if (outcome == FileOutcome::WriteFailed)
             FailFile(kFailedWrite);
         else if (!m_bFileFailed && !m_bFileStopped)
             m_view.SetCellText(m_iCurItem, kColumnProgress,
                                outcome == FileOutcome::Saved ? kCompleted : kFailedNothing);
+        // The file has ended: a stop during the pause below leaves its text and file as they are.
+        m_bFileActive = false;
+        serial = m_fileSerial;
     }
     SleepUnlessQuitting(m_timings.endPauseMs);
     std::lock_guard lock(m_lock);
-    if (m_bFileActive) MarkFileDone();
+    if (m_fileSerial == serial && !m_bFileDone) MarkFileDone();
 }
 
-// Closes the current MP4 task and raw file, if open, and says whether what they hold is whole.
-CDownloadCore::FileOutcome CDownloadCore::CloseOutputs() {
-    bool failed = false;
+// Closes the current MP4 task and raw file, if open, settles the file's name by how it ended, and
+// says whether what it holds is whole.
+CDownloadCore::FileOutcome CDownloadCore::CloseOutputs(Ending ending) {
+    bool failed = false, readable = true;
     if (const uint32_t task = m_iMp4TaskId.exchange(0)) {
         const int32_t closed = Mp4Muxer_Close(task, FrameRateForClose(m_iFrameRate));
-        if (closed < 0 && m_bVideoWritten) {
-            failed = true;
-        } else if (closed < 0) {
-            std::error_code ignored;  // the name was reserved but nothing went into it
-            fs::remove(m_mp4Path, ignored);
-        }
+        if (closed < 0 && m_bVideoWritten) failed = true;
+        readable = closed >= 0;  // without its index an MP4 file cannot be read
         m_iFileSize = 0;
         m_iFrameRate = 0;
         m_bAudioTypeSet = 0;
     }
     if (m_pRawFile) {
-        failed |= std::fclose(m_pRawFile) != 0;
+        failed |= std::fclose(m_pRawFile) != 0;  // what reached the disk before stays good
         m_pRawFile = nullptr;
     }
-    if (failed) return FileOutcome::WriteFailed;
-    return m_bFileSaved ? FileOutcome::Saved : FileOutcome::Nothing;
+    FileOutcome outcome = failed         ? FileOutcome::WriteFailed
+                          : m_bFileSaved ? FileOutcome::Saved
+                                         : FileOutcome::Nothing;
+    return SettleOutput(ending, outcome, readable);
+}
+
+// A whole or stopped file that holds something takes its final name and is listed; a failed one
+// that can still be read stays a part file; a file that holds nothing or cannot be read goes.
+CDownloadCore::FileOutcome CDownloadCore::SettleOutput(Ending ending, FileOutcome outcome,
+                                                       bool readable) {
+    if (!m_output.Reserved()) return outcome;
+    if (!readable || !m_bFileSaved || m_output.PartSize() == 0) {
+        m_output.Discard();
+    } else if (ending == Ending::Failed || outcome == FileOutcome::WriteFailed) {
+        m_output.Keep();
+    } else if (!m_output.Publish()) {
+        m_output.Keep();
+        return FileOutcome::WriteFailed;
+    } else {
+        const char* status =
+            ending == Ending::Whole ? CDownloadManifest::kComplete : CDownloadManifest::kStopped;
+        m_savedFile = SavedFile{m_output.FinalPath(), m_strFileName, m_uiFramesSaved, status};
+    }
+    return outcome;
 }
 
 void CDownloadCore::FailFile(const char* why) {
-    CloseOutputs();
+    CloseOutputs(Ending::Failed);
     m_bFileFailed = true;
     m_view.SetCellText(m_iCurItem, kColumnProgress, why);
 }
@@ -485,7 +570,7 @@ void CDownloadCore::FailFile(const char* why) {
 void CDownloadCore::EndFileFailed(const char* why) {
     if (!m_bFileActive) return;
     if (m_bFileFailed)
-        CloseOutputs();
+        CloseOutputs(Ending::Failed);
     else
         FailFile(why);
     MarkFileDone();

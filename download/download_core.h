@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "download/download_view.h"
+#include "download/part_file.h"
 #include "link/connection.h"
 #include "link/protocol.h"
 #include "link/session.h"
@@ -62,6 +63,10 @@ public:
     static constexpr const char* kFailedWrite = "Failed: the file could not be written";
     static constexpr const char* kFailedFrameTooLarge = "Failed: a frame too large to receive";
     static constexpr const char* kFailedNothing = "Failed: the device sent nothing to save";
+    static constexpr const char* kFailedPictureInside =
+        "Failed: the device sent a picture inside the recording";
+    // A row not fetched because its complete file is already in the folder (SetSkipExisting).
+    static constexpr const char* kSkipped = "Skipped: already downloaded";
 
     static constexpr size_t kMaxSavePath = 260;
 
@@ -101,6 +106,10 @@ public:
     // Sets the save folder as Browse does (for front ends without a folder picker).
     void SetSavePath(const std::string& path);
 
+    // With `skip` on, downloads started afterwards pass over every row whose complete file the
+    // folder already holds (CSkipExisting) and mark it kSkipped. Off by default.
+    void SetSkipExisting(bool skip) { m_bSkipExisting = skip; }
+
     // ---- State, under the names the dialog's design gives it. ----
     std::optional<CommandConnection> m_sockCommand;  // the main window's command connection
     SharedSocket m_sockDownload{kNoSocket};
@@ -125,6 +134,24 @@ private:
     friend struct DownloadSaverProbe;
 
     enum class FileOutcome { Saved, Nothing, WriteFailed };
+    // How the current file ends, which decides the name its output keeps: a whole or stopped
+    // file takes its final name, a failed one stays a part file (or goes, when unreadable).
+    enum class Ending { Whole, Stopped, Failed };
+    // A file that took its final name, to be listed in the folder's manifest.
+    struct SavedFile {
+        std::filesystem::path path;
+        std::string recording;
+        uint32_t frames = 0;
+        const char* status = nullptr;
+    };
+    // Where the download connection was opened, so a connection that fell out of step can be
+    // opened again for the same session.
+    struct LinkAddress {
+        int32_t sessionId = 0;
+        std::string ip;
+        bool hasIp = false;
+        uint16_t port = 0;
+    };
 
     void RecvDataThread();
     // What the receive thread does with one outcome of the download reader, whose buffer holds
@@ -140,14 +167,24 @@ private:
     void WriteVideo(const MediaFrameInfo& info, const uint8_t* payload, uint32_t payloadLength);
     void WriteRaw(bool video, const uint8_t* payload, uint32_t payloadLength);
     void CountProgress(uint64_t bodyBytes);
-    FileOutcome CloseOutputs();
+    FileOutcome CloseOutputs(Ending ending);
+    // Names, keeps or removes the closed output of the current file (CloseOutputs).
+    FileOutcome SettleOutput(Ending ending, FileOutcome outcome, bool readable);
+    bool SavePicture(const uint8_t* body, size_t bodyLength);
     // Marks the current file failed with `why` (its files closed); later frames are dropped.
     void FailFile(const char* why);
     // Ends the current file with `why` and wakes the transfer thread.
     void EndFileFailed(const char* why);
     void MarkFileDone();
 
+    // Download connection.
+    bool ConnectDownloadLink();
+    // After a file was given up while its data may still be on the way: a new connection for the
+    // session, so none of that data can be taken for the next file.
+    void ReopenDownloadLink();
+
     // Transfer side.
+    void RecordSavedFile();
     void BeginFile(int row, const std::string& name);
     bool RequestFile(const std::string& name);
     void WaitForFileEnd(bool& stopSent);
@@ -162,15 +199,18 @@ private:
     std::mutex m_lock;  // per-file output state, m_strFileName, the flags below
     std::condition_variable m_wake;
     std::filesystem::path m_saveFolder;  // m_strSavePath as it was at Start
-    std::filesystem::path m_mp4Path;     // the current MP4 file
     bool m_bFileActive = false;          // a file was asked for and has not ended
     bool m_bFileFailed = false;
     bool m_bFileStopped = false;
     bool m_bFileSaved = false;  // something of the current file reached the disk
     bool m_bVideoWritten = false;
-    uint32_t m_uiBaseTime = 0;    // first video frame's timestamp, ms
-    uint32_t m_uiFrameCount = 0;  // frames counted for the frame-rate estimate
-    uint64_t m_ullRecvBytes = 0;  // body bytes of the current file
+    uint64_t m_fileSerial = 0;     // counts the files begun, so a late end finds its own file
+    uint32_t m_uiFramesSaved = 0;  // video frames of the current file that reached its output
+    CPartFile m_output;            // the current MP4 or raw file
+    std::optional<SavedFile> m_savedFile;  // waiting for the transfer thread to list it
+    uint32_t m_uiBaseTime = 0;             // first video frame's timestamp, ms
+    uint32_t m_uiFrameCount = 0;           // frames counted for the frame-rate estimate
+    uint64_t m_ullRecvBytes = 0;           // body bytes of the current file
     int32_t m_iLastPercent = -1;
 
     MessageReader m_replyReader = MakeDownloadReplyReader();  // transfer thread
@@ -178,6 +218,9 @@ private:
     std::atomic<bool> m_bTransferRunning{false};
     std::atomic<bool> m_bStopRequested{false};
     std::atomic<bool> m_bQuit{false};
+    std::atomic<bool> m_bSkipExisting{false};
+    std::mutex m_linkLock;  // opening the download connection; m_link
+    std::optional<LinkAddress> m_link;
     std::atomic<int64_t> m_lastDataMs{0};
     bool m_bShutDown = false;
 

@@ -33,15 +33,19 @@ std::string SafeFileName(std::string_view recordName) {
     return name.empty() ? "_" : name;
 }
 
+fs::path NumberedPath(const fs::path& folder, const std::string& safeBase, int copy,
+                      std::string_view ext) {
+    std::string name = safeBase;
+    if (copy > 1) name += " (" + std::to_string(copy) + ")";
+    name += ext;
+    return folder / fs::path(name);
+}
+
 FILE* CreateOutputFile(const fs::path& folder, std::string_view recordName, std::string_view ext,
                        fs::path& path) {
     const std::string base = SafeFileName(recordName);
-    constexpr int kMaxTries = 1000;
-    for (int copy = 1; copy <= kMaxTries; ++copy) {
-        std::string name = base;
-        if (copy > 1) name += " (" + std::to_string(copy) + ")";
-        name += ext;
-        path = folder / fs::path(name);
+    for (int copy = 1; copy <= kMaxNameCopies; ++copy) {
+        path = NumberedPath(folder, base, copy, ext);
         // Fails with EEXIST instead of replacing a file that is already there.
         if (FILE* file = OpenNewFile(path)) return file;
         if (errno != EEXIST) return nullptr;

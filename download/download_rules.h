@@ -19,6 +19,12 @@
 // every platform, so a folder of downloads looks the same everywhere.
 std::string SafeFileName(std::string_view recordName);
 
+// The names a recording's file may take, tried in this order until one is free: copy 1 is
+// "<safe base><ext>", copy n "<safe base> (n)<ext>", up to kMaxNameCopies.
+inline constexpr int kMaxNameCopies = 1000;
+std::filesystem::path NumberedPath(const std::filesystem::path& folder, const std::string& safeBase,
+                                   int copy, std::string_view ext);
+
 // Creates a new file for a recording in `folder`: "<safe name><ext>", or when that name is taken
 // "<safe name> (2)<ext>", " (3)" and so on, so an existing file is never replaced. The file is
 // created exclusively and returned open for writing ("wb+"), its path in `path`; null when it

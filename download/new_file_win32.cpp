@@ -1,3 +1,6 @@
+#include <windows.h>
+
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -11,4 +14,12 @@ FILE* OpenNewFile(const std::filesystem::path& path) {
     FILE* file = _fdopen(fd, "wb+");
     if (!file) _close(fd);
     return file;
+}
+
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
+    const DWORD error = GetLastError();
+    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return false;
 }

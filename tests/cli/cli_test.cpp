@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -129,6 +130,31 @@ TEST_F(CliTest, DownloadFetchesEachRecordingIntact) {
     EXPECT_EQ(testing_support::ReadFileBytes(dir / "raw" /
                                              "2030-05-06 11_00_00 - 2030-05-06 11_00_03 H265.raw"),
               expected);
+}
+
+// The nightly job run twice into one folder: with --skip-existing the second run fetches nothing
+// and makes no second copies, and exits 0.
+TEST_F(CliTest, DownloadWithSkipExistingFetchesOnlyWhatIsMissing) {
+    testing_support::TempDir dir{"cli-skip"};
+    const std::string args = "download --device 127.0.0.1 " + kQuadRange + " --out " + Quote(dir) +
+                             " --skip-existing 2>&1";
+    auto first = RunCommand(Cli(args));
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    EXPECT_EQ(before.size(), 3u);  // two recordings and the manifest
+    auto second = RunCommand(Cli(args));
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(listing(), before);
+    EXPECT_NE(second.output.find("Skipped: already downloaded"), std::string::npos)
+        << second.output;
+    EXPECT_NE(RunCommand(Cli("download --help")).output.find("--skip-existing"), std::string::npos);
 }
 
 // The download connection drops in the second file: the first stays whole, the second is

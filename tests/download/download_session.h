@@ -9,11 +9,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "download/download_core.h"
+#include "download/download_manifest.h"
 #include "download/download_rules.h"
 #include "download/download_view.h"
 #include "link/session.h"
@@ -179,11 +181,23 @@ inline std::string FfmpegOutput(const fs::path& file, const std::string& args) {
     return result.output;
 }
 
-// The files directly in a folder.
+// The decoded pictures' hashes of a file's video, one line each, in order.
+inline std::string VideoFrameHashes(const fs::path& file) {
+    auto result = testing_support::RunCommand(
+        "ffmpeg -nostdin -v error -i " + testing_support::Quote(file) + " -map 0:v -f framemd5 -");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::string hashes;
+    std::istringstream in(result.output);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') hashes += line.substr(line.rfind(',') + 1) + "\n";
+    return hashes;
+}
+
+// What the download saved in a folder and below it: every entry but the download manifest.
 inline std::vector<fs::path> FilesIn(const fs::path& folder) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        files.push_back(entry.path());
+        if (entry.path().filename() != CDownloadManifest::kFileName) files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
 }

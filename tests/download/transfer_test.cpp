@@ -55,6 +55,7 @@ protected:
         session = std::make_unique<DeviceSession>(simArgs);
         ASSERT_TRUE(session->handshake);
         core = std::make_unique<CDownloadCore>(view, timings);
+        core->SetSkipExisting(skipExisting);
         session->Attach(*core, names.empty() ? session->ListedNames() : names);
         view.Tick(ticked);
         view.saveType = saveType;
@@ -67,10 +68,14 @@ protected:
     }
     // Ends the core and the simulator and empties the folder and the view, for the next case.
     void Reset() {
-        core.reset();  // before the session whose command connection it uses
-        session.reset();
+        EndRun();
         fs::remove_all(folder);
         fs::create_directories(folder);
+    }
+    // Ends the core and the simulator and empties the view; the folder stays.
+    void EndRun() {
+        core.reset();  // before the session whose command connection it uses
+        session.reset();
         view.writes.clear();
         view.cells.clear();
     }
@@ -81,6 +86,7 @@ protected:
     RecordingView view;
     std::unique_ptr<DeviceSession> session;
     std::unique_ptr<CDownloadCore> core;
+    bool skipExisting = false;
 };
 
 }  // namespace
@@ -259,6 +265,8 @@ TEST_F(Transfer, AFullDiskIsReportedAsAFailedWrite) {
         ASSERT_TRUE(ended);
         EXPECT_EQ(view.Cell(0, kColumnProgress), CDownloadCore::kFailedWrite);
         for (const auto& w : view.writes) EXPECT_NE(w.text, CDownloadCore::kCompleted);
+        // Nothing that failed sits under a final name (at most a readable part file).
+        for (const fs::path& file : FilesIn(folder)) EXPECT_EQ(file.extension(), ".part") << file;
         Reset();
     }
 }
@@ -315,4 +323,50 @@ TEST_F(Transfer, BrowseTakesTheFolderAndRefusesAPathItCannotUse) {
     }
     EXPECT_EQ(core->m_strSavePath, "/tmp/x");
     EXPECT_EQ(view.savePath, "/tmp/x");
+}
+
+// Every complete file is listed in the folder's manifest. A second run with skip-existing
+// fetches nothing that is complete there; a file cut short since is fetched again (beside it).
+TEST_F(Transfer, SkipExistingFetchesOnlyWhatTheFolderDoesNotHoldComplete) {
+    const std::vector<std::string> names = {kH264Name, kJpegName};
+    const fs::path mp4 = folder / (SafeFileName(kH264Name) + ".mp4");
+    const fs::path jpg = folder / (SafeFileName(kJpegName) + ".jpg");
+    StartDownload({}, names, {0, 1}, 0);
+    ASSERT_TRUE(WaitForEnd());
+    const std::vector<ManifestEntry> listed = CDownloadManifest(folder).Load();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].file, mp4.filename().string());
+    EXPECT_EQ(listed[0].recording, kH264Name);
+    EXPECT_EQ(listed[0].size, fs::file_size(mp4));
+    EXPECT_EQ(listed[0].frames, 150u);
+    EXPECT_EQ(listed[0].status, CDownloadManifest::kComplete);
+    EXPECT_EQ(listed[1].file, jpg.filename().string());
+    EndRun();
+
+    struct Run {
+        const char* what;
+        std::function<void()> before;
+        std::vector<std::string> rows;
+        std::vector<fs::path> files;
+    } runs[] = {
+        {"unchanged", [] {}, {CDownloadCore::kSkipped, CDownloadCore::kSkipped}, {mp4, jpg}},
+        {"mp4 cut short",
+         [&] { fs::resize_file(mp4, fs::file_size(mp4) / 2); },
+         {CDownloadCore::kCompleted, CDownloadCore::kSkipped},
+         {mp4, folder / (SafeFileName(kH264Name) + " (2).mp4"), jpg}},
+    };
+    skipExisting = true;
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        run.before();
+        StartDownload({}, names, {0, 1}, 0);
+        ASSERT_TRUE(WaitForEnd());
+        EXPECT_EQ(view.Cell(0, kColumnProgress), run.rows[0]);
+        EXPECT_EQ(view.Cell(1, kColumnProgress), run.rows[1]);
+        std::vector<fs::path> expected = run.files;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FilesIn(folder), expected);
+        EndRun();
+    }
+    EXPECT_EQ(ProbeMp4(folder / (SafeFileName(kH264Name) + " (2).mp4")).videoFrames, 150);
 }

@@ -1,0 +1,32 @@
+// SHA-256 of a file's bytes, for the download manifest: it tells a file that is still as it was
+// saved from one that was cut short or changed since.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class CSha256 {
+public:
+    CSha256();
+    void Update(const uint8_t* data, size_t length);
+    std::array<uint8_t, 32> Finish();
+
+private:
+    void Block(const uint8_t* block);
+
+    std::array<uint32_t, 8> state_;
+    std::array<uint8_t, 64> pending_{};
+    size_t pendingLength_ = 0;
+    uint64_t totalLength_ = 0;
+};
+
+// The file's SHA-256 as 64 lower-case hex digits, and its size; nothing when it cannot be read.
+struct FileDigest {
+    uint64_t size = 0;
+    std::string sha256;
+};
+std::optional<FileDigest> DigestFile(const std::filesystem::path& path);

@@ -1,0 +1,116 @@
+// The pieces of the download that keep a folder honest: part files that take their final name
+// without replacing anything, the manifest's lines, and the SHA-256 they carry.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "download/download_manifest.h"
+#include "download/part_file.h"
+#include "download/sha256.h"
+#include "download/skip_existing.h"
+#include "files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFileBytes;
+
+// The final name is the first free one; a file that was there, or that took the name while the
+// part file was written, stays as it was.
+TEST(PartFile, TakesTheFirstFreeFinalNameAndNeverReplacesAFile) {
+    testing_support::TempDir folder{"dl-part"};
+    std::ofstream(folder / "12_30_45.mp4") << "earlier";
+    CPartFile part;
+    FILE* file = part.Create(folder, "12:30:45", ".mp4");
+    ASSERT_TRUE(file);
+    std::fputs("new", file);
+    std::fclose(file);
+    EXPECT_EQ(part.PartPath(), folder / "12_30_45.mp4.part");
+    std::ofstream(folder / "12_30_45 (2).mp4") << "taken meanwhile";
+    ASSERT_TRUE(part.Publish());
+    EXPECT_EQ(part.FinalPath(), folder / "12_30_45 (3).mp4");
+    EXPECT_EQ(ReadFileBytes(folder / "12_30_45.mp4").size(), 7u);
+    EXPECT_EQ(ReadFileBytes(folder / "12_30_45 (2).mp4").size(), 15u);
+    EXPECT_EQ(ReadFileBytes(part.FinalPath()).size(), 3u);
+    EXPECT_FALSE(fs::exists(part.PartPath()));
+
+    CPartFile failed;
+    std::fclose(failed.Create(folder, "gone", ".raw"));
+    failed.Discard();
+    EXPECT_FALSE(fs::exists(folder / "gone.raw.part"));
+}
+
+TEST(Sha256, MatchesTheKnownDigests) {
+    testing_support::TempDir folder{"dl-sha"};
+    struct Case {
+        std::string bytes;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(folder / "f", std::ios::binary) << c.bytes;
+        const auto digest = DigestFile(folder / "f");
+        ASSERT_TRUE(digest);
+        EXPECT_EQ(digest->sha256, c.digest);
+        EXPECT_EQ(digest->size, c.bytes.size());
+    }
+}
+
+// Any name comes back byte for byte: UTF-8 text, quotes, control characters, stray bytes.
+TEST(Manifest, LinesKeepEveryNameExactlyAndPassOverWhatTheyDoNotKnow) {
+    for (const std::string& name :
+         {std::string("caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xa5"),
+          std::string("a\"b\\c\nd\te\x7f"), std::string("bad \xff\xc3 \xed\xa0\x80 end", 14)}) {
+        ManifestEntry e{name + ".mp4", name, 123, std::string(64, 'a'), 150, "complete"};
+        const std::string line = CDownloadManifest::ToJsonLine(e);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        const auto back = CDownloadManifest::FromJsonLine(line);
+        ASSERT_TRUE(back) << line;
+        EXPECT_EQ(back->file, e.file);
+        EXPECT_EQ(back->recording, e.recording);
+        EXPECT_EQ(back->size, 123u);
+        EXPECT_EQ(back->frames, 150u);
+    }
+    const auto later = CDownloadManifest::FromJsonLine(
+        R"({"file":"x.mp4","device":{"ip":"10.0.0.1","ports":[1,2]},"recording":"x",)"
+        R"("size":5,"sha256":"ab","version":"2.0","t":1.5,"ok":true,"status":"complete"})");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->recording, "x");
+    EXPECT_EQ(later->status, "complete");
+    for (const char* broken : {"", "{\"file\":\"x.mp4\",\"recording\":\"x\",\"si", "[1]", "{}"})
+        EXPECT_FALSE(CDownloadManifest::FromJsonLine(broken)) << broken;
+}
+
+// Skipped only when listed complete and the file is still as listed.
+TEST(SkipExisting, OnlyAFileListedCompleteAndUnchangedCounts) {
+    testing_support::TempDir folder{"dl-skip"};
+    CDownloadManifest manifest(folder);
+    auto save = [&](const std::string& name, const std::string& bytes, const char* status) {
+        std::ofstream(folder / (name + ".mp4"), std::ios::binary) << bytes;
+        ASSERT_TRUE(manifest.Record(folder / (name + ".mp4"), name, 1, status));
+    };
+    save("whole", "frames", CDownloadManifest::kComplete);
+    save("stopped", "fra", CDownloadManifest::kStopped);
+    save("changed", "frames", CDownloadManifest::kComplete);
+    std::ofstream(folder / "changed.mp4", std::ios::binary) << "FRAMES";  // same size
+    save("removed", "frames", CDownloadManifest::kComplete);
+    fs::remove(folder / "removed.mp4");
+    std::ofstream(folder / "unlisted.mp4") << "frames";
+    {  // a line cut short by a crash, then a line of another run
+        std::ofstream(manifest.Path(), std::ios::app) << R"({"file":"cut.mp4","recor)";
+    }
+    save("after", "frames", CDownloadManifest::kComplete);
+
+    CSkipExisting skip(folder);
+    EXPECT_TRUE(skip.HasCompleteFile("whole"));
+    EXPECT_TRUE(skip.HasCompleteFile("after"));
+    for (const char* name : {"stopped", "changed", "removed", "unlisted", "cut"})
+        EXPECT_FALSE(skip.HasCompleteFile(name)) << name;
+}
+
+}  // namespace
