@@ -188,7 +188,10 @@ size_t CodecAdapter::SendStream(const uint8_t* data, size_t size) {
                                        &accessUnitSize, m_padded.data(), static_cast<int>(size),
                                        AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     // A rejected access unit is kept in LastError; the stream goes on with the next one.
-    if (accessUnitSize > 0) SendPacket(accessUnit, static_cast<size_t>(accessUnitSize));
+    if (accessUnitSize > 0) {
+        ++m_accessUnitsOut;
+        SendPacket(accessUnit, static_cast<size_t>(accessUnitSize));
+    }
     return taken > 0 ? static_cast<size_t>(taken) : 0;
 }
 
@@ -196,6 +199,7 @@ void CodecAdapter::EndStreamInput() {
     if (!m_parser) return;
     // The delimiter completes the access unit the parser holds (if it holds a picture's slices);
     // it can take two calls when the end lies in bytes the parser had already buffered.
+    const uint64_t accessUnitsBefore = m_accessUnitsOut;
     const uint8_t* rest = kAccessUnitDelimiter;
     size_t left = sizeof kAccessUnitDelimiter;
     for (int attempt = 0; attempt < 3 && left > 0; ++attempt) {
@@ -203,10 +207,14 @@ void CodecAdapter::EndStreamInput() {
         rest += taken;
         left -= taken;
     }
-    // Whatever the parser still holds has no picture: the delimiter, parameter sets sent without
-    // their slices, or bytes that are no H.265 at all. It goes to the codec now, as a packet of
-    // its own: left in the parser it would lead the next access unit, and the codec gives up a
-    // whole packet at the first unit it cannot read, so junk there would cost that access unit's
+    // An access unit came out: the parser now holds the delimiter alone, which opens the next
+    // access unit, where the decoder ignores it. Flushing it would make an access unit without a
+    // picture, which the parser reports on standard error once per call.
+    if (m_accessUnitsOut != accessUnitsBefore) return;
+    // No picture came out, so what the parser holds has none: parameter sets sent without their
+    // slices, or bytes that are no H.265 at all. It goes to the codec now, as a packet of its
+    // own: left in the parser it would lead the next access unit, and the codec gives up a whole
+    // packet at the first unit it cannot read, so junk there would cost that access unit's
     // parameter sets and with them everything up to the next key frame.
     uint8_t* held = nullptr;
     int heldSize = 0;

@@ -104,7 +104,8 @@ private:
     av::ParserPtr m_parser;  // H.265 only
     av::FramePtr m_frame;
     av::PacketPtr m_packet;
-    bool m_bDraining = false;  // end of stream sent, pictures not yet all given out
+    bool m_bDraining = false;       // end of stream sent, pictures not yet all given out
+    uint64_t m_accessUnitsOut = 0;  // access units the H.265 parser has completed
     // The parser reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past its input, so stream bytes
     // are parsed from this copy with zeroed padding rather than from the caller's buffer.
     std::vector<uint8_t> m_padded;

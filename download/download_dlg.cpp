@@ -15,6 +15,10 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <limits>
+
+#include "download/cut_text_tooltip.h"
 #include "download/download_rules.h"
 
 // The header of the file list: draws the select-all box in column 0 in one of three states.
@@ -59,10 +63,41 @@ QString Local(const std::string& text) {
 
 struct ColumnSpec {
     const char* header;
-    int width;
+    int width;  // the design's width, the least a column gets
 };
 constexpr ColumnSpec kColumns[] = {
     {"", 40}, {"Index", 50}, {"File name", 260}, {"File size", 110}, {"Progress", 110}};
+
+// A record name as the device writes them: start and end, and a short tag.
+constexpr const char* kTypicalRecordName = "2030-12-31 23:59:59 - 2030-12-31 23:59:59 H265";
+
+// The longest texts each column shows, so none of them is cut in the fonts in use.
+QStringList LongestTexts(int column) {
+    switch (column) {
+        case kColumnIndex:
+            return {QString::number(kMaxRecords)};
+        case kColumnFileName:
+            return {kTypicalRecordName};
+        case kColumnFileSize:
+            return {QString::fromStdString(FileSizeText(std::numeric_limits<int32_t>::max()))};
+        case kColumnProgress:
+            return {QString::fromStdString(PercentText(100)),
+                    CDownloadCore::kCompleted,
+                    CDownloadCore::kStopped,
+                    CDownloadCore::kFailedNoData,
+                    CDownloadCore::kFailedLinkLost,
+                    CDownloadCore::kFailedNotSent,
+                    CDownloadCore::kFailedWrite,
+                    CDownloadCore::kFailedFrameTooLarge,
+                    CDownloadCore::kFailedNothing};
+        default:
+            return {};
+    }
+}
+
+// A file name column never wider than this many typical names: longer names show in full in
+// their tooltips rather than widening the dialog past the screen.
+constexpr int kMostTypicalNamesWide = 2;
 
 }  // namespace
 
@@ -91,13 +126,15 @@ void CDownloadDlg::CreateControls() {
     m_header->setObjectName("selectAllHeader");
     m_header->setAccessibleName("Select all");
     m_listFiles->setHorizontalHeader(m_header);
-    m_header->setStretchLastSection(false);
     for (int c = 0; c < static_cast<int>(std::size(kColumns)); ++c) {
         auto* item = new QTableWidgetItem(kColumns[c].header);
         item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         m_listFiles->setHorizontalHeaderItem(c, item);
-        m_listFiles->setColumnWidth(c, kColumns[c].width);
     }
+    // The Progress column takes whatever room is left.
+    m_header->setStretchLastSection(true);
+    m_listFiles->setItemDelegate(new CCutTextToolTip(m_listFiles));
+    SizeColumns({});
     m_listFiles->verticalHeader()->setVisible(false);
     m_listFiles->verticalHeader()->setMinimumSectionSize(20);
     m_listFiles->verticalHeader()->setDefaultSectionSize(20);
@@ -105,7 +142,6 @@ void CDownloadDlg::CreateControls() {
     m_listFiles->setShowGrid(true);
     m_listFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_listFiles->setMinimumSize(718, 345);
 
     auto* saveTypeLabel = new QLabel("Save Type:", this);
     m_comboSaveType = new QComboBox(this);
@@ -152,6 +188,28 @@ void CDownloadDlg::CreateControls() {
     connect(m_btnStop, &QPushButton::clicked, this, &CDownloadDlg::OnBnClickedStop);
     connect(m_header, &QHeaderView::sectionClicked, this, &CDownloadDlg::OnHdnItemclickList);
     connect(m_listFiles, &QTableWidget::itemChanged, this, &CDownloadDlg::OnLvnItemchangedList);
+}
+
+// Each column as wide as the longest text it shows in the fonts in use, never narrower than the
+// design; the list as wide as all of them, so the stretched last column keeps its width too.
+void CDownloadDlg::SizeColumns(const std::vector<std::string>& names) {
+    const int columns = static_cast<int>(std::size(kColumns));
+    int total = 0;
+    for (int c = 0; c < columns; ++c) {
+        QStringList texts = LongestTexts(c);
+        int most = std::numeric_limits<int>::max();
+        if (c == kColumnFileName) {
+            most = kMostTypicalNamesWide * CellWidthFor(*m_listFiles, texts);
+            for (const std::string& name : names) texts << Local(name);
+        }
+        const int width = std::max({kColumns[c].width, m_header->sectionSizeHint(c),
+                                    std::min(CellWidthFor(*m_listFiles, texts), most)});
+        m_listFiles->setColumnWidth(c, width);
+        total += width;
+    }
+    const int frame = 2 * m_listFiles->frameWidth();
+    const int scrollBar = m_listFiles->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    m_listFiles->setMinimumSize(std::max(718, total + frame + scrollBar), 345);
 }
 
 void CDownloadDlg::ShowForRecords(const RecordList& records, CommandConnection command) {
@@ -278,6 +336,7 @@ void CDownloadDlg::FillRows(const std::vector<std::string>& names) {
                              new QTableWidgetItem(Local(names[static_cast<size_t>(row)])));
     }
     m_bFilling = false;
+    SizeColumns(names);
     {
         std::lock_guard lock(m_tickLock);
         m_ticks.assign(names.size(), 0);

@@ -77,6 +77,8 @@ private:
     int SaveTypeIndex() override;
 
     void CreateControls();
+    // Widths for the fonts in use, the file name column also for `names`.
+    void SizeColumns(const std::vector<std::string>& names);
     // Runs `work` on the window thread: at once when called there, else queued.
     template <typename Work>
     void OnWindowThread(Work&& work);

@@ -16,6 +16,44 @@ bool RefusedInFileName(unsigned char c) {
     return c < 0x20 || c == 0x7F || std::strchr(":/\\<>\"|?*", c) != nullptr;
 }
 
+std::string AsciiUpper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+}
+
+// The port number of COM and LPT device names: a digit, or a superscript one, two or three as
+// UTF-8 or as a single byte of the Windows Latin-1 code page.
+bool IsPortNumber(std::string_view text) {
+    static constexpr std::string_view kNumbers[] = {
+        "0", "1", "2",    "3",    "4",    "5",        "6",        "7",
+        "8", "9", "\xB9", "\xB2", "\xB3", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+    for (std::string_view number : kNumbers) {
+        if (text == number) return true;
+    }
+    return false;
+}
+
+// Windows opens the device of a reserved name in every folder, whatever the case, the extension
+// and the spaces around the part before the first dot: "nul.mp4" and "Com1 .raw" are devices.
+bool IsReservedDeviceName(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.front() == ' ') stem.remove_prefix(1);
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    const std::string upper = AsciiUpper(stem);
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (upper == device) return true;
+    }
+    const std::string_view port = std::string_view(upper).substr(0, 3);
+    return (port == "COM" || port == "LPT") && IsPortNumber(std::string_view(upper).substr(3));
+}
+
+bool OnlyDots(std::string_view name) {
+    return !name.empty() && name.find_first_not_of('.') == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string SafeFileName(std::string_view recordName) {
@@ -30,7 +68,11 @@ std::string SafeFileName(std::string_view recordName) {
             --i;
         }
     }
-    return name.empty() ? "_" : name;
+    if (name.empty()) return "_";
+    // "." is the folder itself, and any name of dots alone a hidden or special file.
+    if (OnlyDots(name)) return std::string(name.size(), '_');
+    if (IsReservedDeviceName(name)) return "_" + name;
+    return name;
 }
 
 fs::path NumberedPath(const fs::path& folder, const std::string& safeBase, int copy,

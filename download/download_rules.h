@@ -15,8 +15,10 @@
 
 // The record name as a file name: every character a file system refuses or reads as a path
 // (":", "/", "\", control characters, <>"|?*) and every run of two or more dots becomes "_", so
-// whatever the device names a recording, the file lands in the chosen folder. The same rules on
-// every platform, so a folder of downloads looks the same everywhere.
+// whatever the device names a recording, the file lands in the chosen folder. A name of dots
+// alone becomes as many "_"; a name Windows reserves for a device (CON, PRN, AUX, NUL, COM0-9,
+// LPT0-9, in any case, with any extension) gets a "_" in front, so it is a file and not the
+// device. The same rules on every platform, so a folder of downloads looks the same everywhere.
 std::string SafeFileName(std::string_view recordName);
 
 // The names a recording's file may take, tried in this order until one is free: copy 1 is

@@ -25,10 +25,14 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "download/cut_text_tooltip.h"
 #include "download/download_dlg.h"
 #include "mainwindow/about_dlg.h"
 #include "mainwindow/program_icon.h"
 #include "mainwindow/video_area.h"
+#include "playback/playback_rules.h"
 
 namespace {
 
@@ -68,6 +72,16 @@ QLabel* MakeLabel(const char* text, const char* objectName, QWidget* parent) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     label->setObjectName(QString::fromUtf8(objectName));
     label->setAccessibleName(label->text());
+    return label;
+}
+
+// A label that shows a value (a time): assistive technology reads the value itself, as its name
+// follows the text; what the value is goes in the description.
+QLabel* MakeValueLabel(const char* text, const char* objectName, const char* purpose,
+                       QWidget* parent) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(QString::fromUtf8(objectName));
+    label->setAccessibleDescription(QString::fromUtf8(purpose));
     return label;
 }
 
@@ -247,6 +261,8 @@ QWidget* CMirovanDlg::CreateRecordList() {
     m_listRecords->verticalHeader()->setVisible(false);
     m_listRecords->horizontalHeader()->setHighlightSections(false);
     m_listRecords->setWordWrap(false);
+    // A name the column cuts shows whole in its tooltip.
+    m_listRecords->setItemDelegate(new CCutTextToolTip(m_listRecords));
     // The selection shows only while the list has the focus; a marked row stands in otherwise.
     QPalette palette = m_listRecords->palette();
     palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Base));
@@ -316,8 +332,8 @@ QWidget* CMirovanDlg::CreateSliderRow() {
     m_slider->setObjectName(QStringLiteral("m_slider"));
     m_slider->setTickPosition(QSlider::NoTicks);
     m_slider->setFixedHeight(DuY(20));
-    m_staticTime = Named(MakeLabel("00:00:00", "m_staticTime", row), "elapsed time");
-    m_staticTotal = Named(MakeLabel("/  00:00:00", "m_staticTotal", row), "total time");
+    m_staticTime = MakeValueLabel("00:00:00", "m_staticTime", "elapsed time", row);
+    m_staticTotal = MakeValueLabel("/  00:00:00", "m_staticTotal", "total time", row);
     layout->addWidget(m_slider, 1);
     layout->addWidget(m_staticTime);
     layout->addWidget(m_staticTotal);
@@ -364,6 +380,7 @@ void CMirovanDlg::ConnectHandlers() {
     connect(m_btnFastPlay, &QPushButton::clicked, this, &CMirovanDlg::OnBnClickedFastPlay);
     connect(m_btnSlowPlay, &QPushButton::clicked, this, &CMirovanDlg::OnBnClickedSlowPlay);
     connect(m_btnDownload, &QPushButton::clicked, this, &CMirovanDlg::OnBnClickedDownload);
+    connect(m_slider, &QSlider::sliderMoved, this, &CMirovanDlg::OnSliderMoved);
     connect(m_listRecords, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { OnNMDblclkRecordList(row); });
     // The list's focus changes and the slider's mouse release arrive through the event filter.
@@ -506,15 +523,27 @@ void CMirovanDlg::SetRowMarked(int row, bool marked) {
     }
 }
 
+// While the user holds the handle the clock leaves the slider and the elapsed text alone: they
+// show where the user is dragging to, and the release seeks there.
 void CMirovanDlg::SetSliderPosition(int32_t seconds) {
     QMetaObject::invokeMethod(
-        m_slider, [slider = m_slider, seconds] { slider->setValue(seconds); },
+        m_slider,
+        [slider = m_slider, seconds] {
+            if (!slider->isSliderDown()) slider->setValue(seconds);
+        },
         Qt::QueuedConnection);
 }
 
 void CMirovanDlg::SetElapsedTimeText(const std::string& text) {
     QMetaObject::invokeMethod(
         m_staticTime,
-        [label = m_staticTime, text = QString::fromStdString(text)] { label->setText(text); },
+        [slider = m_slider, label = m_staticTime, text = QString::fromStdString(text)] {
+            if (!slider->isSliderDown()) label->setText(text);
+        },
         Qt::QueuedConnection);
+}
+
+void CMirovanDlg::OnSliderMoved(int position) {
+    m_staticTime->setText(
+        QString::fromStdString(ElapsedTimeText(static_cast<uint32_t>(std::max(position, 0)))));
 }

@@ -98,6 +98,8 @@ private:
     void CreateWindowMenu();
     void ConnectHandlers();
     void EndBackgroundWork();
+    // The handle dragged by the user: the elapsed text shows where it stands.
+    void OnSliderMoved(int position);
 
     QIcon m_hIcon;
     QString initialDeviceIp_;

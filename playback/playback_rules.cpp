@@ -26,9 +26,10 @@ RecordTimes ReadRecordTimes(std::string_view fileName) {
 
 int32_t RecordLengthSeconds(std::string_view fileName) {
     const RecordTimes times = ReadRecordTimes(fileName);
-    // A time that does not convert counts as -1.
-    const int64_t start = LocalCalendarSeconds(times.start).value_or(-1);
-    const int64_t end = LocalCalendarSeconds(times.end).value_or(-1);
+    // Fields past their range carry over as in the C library's conversion; a time that does not
+    // convert counts as -1.
+    const int64_t start = NormalisedLocalCalendarSeconds(times.start).value_or(-1);
+    const int64_t end = NormalisedLocalCalendarSeconds(times.end).value_or(-1);
     return static_cast<int32_t>(static_cast<uint32_t>(end - start));  // kept as 32 bits
 }
 

@@ -19,7 +19,8 @@ struct RecordTimes {
 RecordTimes ReadRecordTimes(std::string_view fileName);
 
 // Start and end read from the beginning of a recording's file name ("Y-M-D h:m:s - Y-M-D h:m:s")
-// as local time; the end minus the start, in seconds. Fields the name does not supply count as
+// as local time, fields past their range carried over as the C library does (24:00:00 is the next
+// day's 00:00:00); the end minus the start, in seconds. Fields the name does not supply count as
 // 0, and a time that cannot be converted counts as -1, so a name without times gives 0.
 int32_t RecordLengthSeconds(std::string_view fileName);
 

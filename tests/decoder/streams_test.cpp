@@ -2,6 +2,13 @@
 // ffmpeg's own decode of the same stream interleaved into packed 4:2:2.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "fixtures.h"
 #include "media/annexb.h"
 #include "reference.h"
@@ -202,6 +209,50 @@ TEST(DecoderH265, ShortInputsFlushAndZeroLengthDoesNothing) {
     // After a flush the codec starts afresh: the next key frame decodes.
     EXPECT_TRUE(DecodeOnce(decoder.get(), units[3]).pictureBytes == reference[3]);
     EXPECT_TRUE(DecodeOnce(decoder.get(), units[4]).pictureBytes == reference[4]);
+}
+
+// Collects what FFmpeg's libraries log at the level they would print, for as long as it lives.
+class CapturedFfmpegLog {
+public:
+    CapturedFfmpegLog() {
+        lines().clear();
+        av_log_set_callback(&Capture);
+    }
+    ~CapturedFfmpegLog() { av_log_set_callback(&av_log_default_callback); }
+    const std::vector<std::string>& Lines() const { return lines(); }
+
+private:
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> captured;
+        return captured;
+    }
+    static void Capture(void* source, int level, const char* format, va_list args) {
+        if (level > av_log_get_level()) return;
+        char line[1024];
+        int printPrefix = 1;
+        av_log_format_line(source, level, format, args, line, sizeof line, &printPrefix);
+        lines().push_back(line);
+    }
+};
+
+// A clean stream plays without a word on standard error: no access unit goes to the parser or the
+// codec without a picture in it, at the end of each call or at the end of the stream.
+TEST(DecoderH265, CleanStreamLogsNothing) {
+    const auto stream =
+        StreamFixture("dec_h265_576.hevc", 704, 576, 6, kH265 + ":keyint=3:slices=3");
+    const auto units = AccessUnits(stream);
+    ASSERT_EQ(units.size(), 6u);
+    DecoderPtr decoder = MakeDecoder(DECODER_H265, 704, 576);
+    ASSERT_TRUE(decoder);
+    int delivered = 0;
+    std::vector<std::string> logged;
+    {
+        const CapturedFfmpegLog log;
+        for (const Bytes& unit : units) delivered += DecodeOnce(decoder.get(), unit).delivered;
+        logged = log.Lines();
+    }
+    EXPECT_EQ(delivered, 6);
+    EXPECT_EQ(logged, std::vector<std::string>{});
 }
 
 // JPEG pictures of each chroma layout; every one is delivered, converted by the byte rule with its

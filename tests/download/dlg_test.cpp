@@ -18,6 +18,7 @@
 
 #include "download/download_dlg.h"
 #include "download_session.h"
+#include "gui_helpers.h"
 
 namespace {
 
@@ -112,11 +113,11 @@ TEST_F(DownloadDlgTest, ShowsTheRecordsInFiveColumnsWithNamedControls) {
     Show({kH264Name, kH265Name, kJpegName});
     EXPECT_EQ(dlg->windowTitle(), "Download");
     const char* headers[] = {"", "Index", "File name", "File size", "Progress"};
-    const int widths[] = {40, 50, 260, 110, 110};
+    const int widths[] = {40, 50, 260, 110, 110};  // the least each column gets
     ASSERT_EQ(list->columnCount(), 5);
     for (int c = 0; c < 5; ++c) {
         EXPECT_EQ(list->horizontalHeaderItem(c)->text(), headers[c]);
-        EXPECT_EQ(list->columnWidth(c), widths[c]);
+        EXPECT_GE(list->columnWidth(c), widths[c]);
     }
     ASSERT_EQ(list->rowCount(), 3);
     for (int row = 0; row < 3; ++row) {
@@ -252,4 +253,50 @@ TEST_F(DownloadDlgTest, ShutdownDuringADownloadLeavesAPlayableFile) {
     auto files = download_checks::FilesIn(folder);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(download_checks::ProbeMp4(files[0]).decodesCleanly);
+}
+
+// Every text a column shows fits it whole in the fonts in use, the completed and the failed
+// states alike; a cell whose text is cut all the same shows the whole text as its tooltip, and a
+// cell that shows all of its text has none. A picture of the dialog is kept next to the build.
+TEST_F(DownloadDlgTest, ColumnsFitWhatTheyShowAndCutCellsShowTheWholeText) {
+    const std::string longName(kFileNameSize - 1, 'W');  // the longest name the device sends
+    Show({kH264Name, kH265Name, kJpegName, longName});
+    const struct {
+        int row, column;
+        QString text;
+    } cells[] = {
+        {0, kColumnFileSize, QString::fromStdString(FileSizeText(2147483647))},
+        {0, kColumnProgress, CDownloadCore::kCompleted},
+        {1, kColumnProgress, CDownloadCore::kFailedNothing},
+        {2, kColumnProgress, CDownloadCore::kFailedFrameTooLarge},
+        {3, kColumnProgress, CDownloadCore::kStopped},
+    };
+    for (const auto& cell : cells)
+        list->setItem(cell.row, cell.column, new QTableWidgetItem(cell.text));
+    const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    const QFontMetrics metrics(list->font());
+    auto fits = [&](int row, int column) {
+        const QTableWidgetItem* item = list->item(row, column);
+        return metrics.horizontalAdvance(item->text()) + margins <=
+               list->visualItemRect(item).width();
+    };
+    for (const auto& cell : cells)
+        EXPECT_TRUE(fits(cell.row, cell.column)) << cell.text.toStdString();
+    for (int row = 0; row < 3; ++row) EXPECT_TRUE(fits(row, kColumnFileName)) << row;
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_GE(list->columnWidth(c), list->horizontalHeader()->sectionSizeHint(c)) << c;
+    }
+    if (const char* binDir = std::getenv("MIROVAN_BIN_DIR")) {
+        dlg->grab().save(QString::fromUtf8(binDir) + "/../download-columns.png");
+    }
+
+    auto tip = [&](int row, int column) {
+        return ToolTipAt(*list, list->visualItemRect(list->item(row, column)));
+    };
+    EXPECT_EQ(tip(0, kColumnFileName), QString());
+    EXPECT_EQ(tip(0, kColumnProgress), QString());
+    list->setColumnWidth(kColumnFileName, 60);  // as the user may narrow it
+    EXPECT_EQ(tip(0, kColumnFileName), kH264Name);
+    EXPECT_EQ(tip(3, kColumnFileName), QString::fromStdString(longName));
+    EXPECT_EQ(tip(0, kColumnIndex), QString());
 }

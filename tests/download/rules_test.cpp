@@ -38,6 +38,41 @@ TEST(SafeFileName, KeepsEveryFileInsideTheFolder) {
     for (const Case& c : cases) EXPECT_EQ(SafeFileName(c.name), c.expected) << c.name;
 }
 
+// Names Windows reads as a device, in any case and with any extension, and names of dots alone,
+// become ordinary files on every platform; names that only look alike stay as they are.
+TEST(SafeFileName, ReservedDeviceNamesAndDotsBecomeFiles) {
+    struct Case {
+        std::string name, expected;
+    } cases[] = {
+        {"NUL", "_NUL"},
+        {"nul", "_nul"},
+        {"Nul.mp4", "_Nul.mp4"},
+        {"con.tar.gz", "_con.tar.gz"},
+        {"PRN", "_PRN"},
+        {"aux", "_aux"},
+        {"COM1", "_COM1"},
+        {"com9.x", "_com9.x"},
+        {"LPT1", "_LPT1"},
+        {"lpt9", "_lpt9"},
+        {"COM0", "_COM0"},
+        {"COM\xC2\xB9", "_COM\xC2\xB9"},  // COM with a superscript one
+        {"NUL ", "_NUL "},
+        {"nul .txt", "_nul .txt"},
+        {"CONOUT$", "_CONOUT$"},
+        {"NUL:", "NUL_"},  // the colon already makes it another name
+        {"NULL", "NULL"},
+        {"CONSOLE", "CONSOLE"},
+        {"COM10", "COM10"},
+        {"LPT", "LPT"},
+        {"a.NUL", "a.NUL"},
+        {"2021-05-06 NUL", "2021-05-06 NUL"},
+        {".", "_"},
+        {"....", "____"},
+        {".hidden.", ".hidden."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SafeFileName(c.name), c.expected) << c.name;
+}
+
 TEST(CreateOutputFile, NeverReplacesAFileAndStaysInTheFolder) {
     testing_support::TempDir folder{"dl-names"};
     std::ofstream(folder / "12_30_45.mp4") << "earlier";

@@ -1,12 +1,15 @@
 // Helpers of the widget tests: controls by object name, and modal windows handled once shown.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QWidget>
 
 #include <functional>
@@ -51,4 +54,16 @@ inline void CloseNextMessageBox(QStringList& shown) {
                   shown << box->windowTitle() + ": " + box->text();
                   box->button(QMessageBox::Ok)->click();
               });
+}
+
+// The tooltip a list shows when the pointer rests on the cell at `rect` (empty when none shows).
+// Tooltips show in the active window only.
+inline QString ToolTipAt(QAbstractItemView& list, const QRect& rect) {
+    list.window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(list.window()));
+    QToolTip::hideText();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
+    QHelpEvent help(QEvent::ToolTip, rect.center(), list.viewport()->mapToGlobal(rect.center()));
+    QApplication::sendEvent(list.viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
 }

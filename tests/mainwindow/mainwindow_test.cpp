@@ -1,5 +1,6 @@
 // The main window under a real X server: its defaults, the arrangement of its controls, the
 // about box reached from the window menu, and the keys that close it.
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDate>
@@ -74,6 +75,29 @@ TEST_F(MainWindowTest, StartsWithTheDefaults) {
     EXPECT_EQ(dlg->Core().m_sockStream.load(), -1);
     EXPECT_EQ(dlg->Core().m_nPlayState.load(), 0);
     EXPECT_EQ(dlg->Core().Records().count, 0);
+}
+
+// The two time texts are read out as the times they show, whatever the clock last wrote; what
+// each one is comes as its description.
+TEST_F(MainWindowTest, TimeTextsReadOutTheirValues) {
+    IMirovanView& view = *dlg;
+    view.SetElapsedTimeText("00:01:05");
+    view.SetTotalTimeText("/  00:15:30");
+    auto* elapsed = Child<QLabel>(*dlg, "m_staticTime");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return elapsed->text() == "00:01:05"; }, 2000));
+    const struct {
+        const char* label;
+        const char* value;
+        const char* purpose;
+    } cases[] = {{"m_staticTime", "00:01:05", "elapsed time"},
+                 {"m_staticTotal", "/  00:15:30", "total time"}};
+    for (const auto& c : cases) {
+        QAccessibleInterface* readOut =
+            QAccessible::queryAccessibleInterface(Child<QLabel>(*dlg, c.label));
+        ASSERT_NE(readOut, nullptr) << c.label;
+        EXPECT_EQ(readOut->text(QAccessible::Name), c.value) << c.label;
+        EXPECT_EQ(readOut->text(QAccessible::Description), c.purpose) << c.label;
+    }
 }
 
 TEST_F(MainWindowTest, AddressFieldTakesOnlyDottedIpv4) {

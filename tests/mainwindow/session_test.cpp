@@ -7,8 +7,11 @@
 #include <QSlider>
 #include <QTableWidget>
 
+#include <QStyleOptionSlider>
+
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 #include "download/download_dlg.h"
@@ -55,6 +58,27 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+    // The positions of the seeks the device was sent, in order.
+    std::vector<int> SeekPositions() {
+        static const std::regex kSeek(R"re("type":259.*"position":(-?\d+))re");
+        std::vector<int> positions;
+        std::istringstream lines(Log());
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch match;
+            if (std::regex_search(line, match, kSeek)) positions.push_back(std::stoi(match[1]));
+        }
+        return positions;
+    }
+    void ConnectQueryAndPlayFirst() {
+        Child<QLineEdit>(*dlg, "editIp")->setText("127.0.0.1");
+        Click("btnConnect");
+        for (const char* picker : {"m_dtStartDate", "m_dtEndDate"}) {
+            Child<QDateEdit>(*dlg, picker)->setDate(QDate(2030, 5, 7));
+        }
+        Click("btnQuery");
+        Child<QTableWidget>(*dlg, "m_listRecords")->selectRow(0);
+        Click("btnPlay");
     }
     void Click(const char* button) {
         QTest::mouseClick(Child<QPushButton>(*dlg, button), Qt::LeftButton);
@@ -180,6 +204,60 @@ TEST_F(WindowSessionTest, DownloadButtonFetchesThroughTheDialog) {
     if (const char* binDir = std::getenv("MIROVAN_BIN_DIR")) {
         download->grab().save(QString::fromUtf8(binDir) + "/../download.png");
     }
+}
+
+// The centre of the slider's handle where it stands now.
+QPoint HandleCentre(QSlider& slider) {
+    QStyleOptionSlider option;
+    option.initFrom(&slider);
+    option.orientation = slider.orientation();
+    option.minimum = slider.minimum();
+    option.maximum = slider.maximum();
+    option.sliderPosition = slider.sliderPosition();
+    option.sliderValue = slider.value();
+    option.upsideDown = slider.invertedAppearance();
+    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    return slider.style()
+        ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider)
+        .center();
+}
+
+// While the user holds the handle the clock leaves it, and the elapsed text shows where the
+// handle stands; the release seeks to where the user let go, however long the handle was held.
+TEST_F(WindowSessionTest, HeldSliderStaysWhereTheUserPutIt) {
+    auto sim = StartQuadrantSim();
+    ConnectQueryAndPlayFirst();
+    auto* slider = Child<QSlider>(*dlg, "m_slider");
+    auto* elapsed = Child<QLabel>(*dlg, "m_staticTime");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slider->value() >= 1; }, 5000));
+    QTest::mousePress(slider, Qt::LeftButton, {}, HandleCentre(*slider));
+    ASSERT_TRUE(slider->isSliderDown());
+    QTest::mouseMove(slider, QPoint(1, slider->height() / 2));
+    ASSERT_EQ(slider->sliderPosition(), 0);
+    QTest::qWait(1500);  // the clock moves on by at least a second meanwhile
+    EXPECT_EQ(slider->sliderPosition(), 0);
+    EXPECT_EQ(elapsed->text(), "00:00:00");
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(1, slider->height() / 2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !SeekPositions().empty(); }, 5000));
+    EXPECT_EQ(SeekPositions(), std::vector<int>{0});
+    Click("btnStop");
+}
+
+// A record name its column cuts shows whole in its tooltip; a cell that shows all has none.
+TEST_F(WindowSessionTest, CutRecordNamesShowWholeInTheirTooltips) {
+    const std::string longName(kFileNameSize - 1, 'W');
+    std::vector<uint8_t> body(4 + 2 * kFileNameSize, 0);
+    PutLe32(body.data(), 2);
+    std::memcpy(body.data() + 4, "short", 5);
+    std::memcpy(body.data() + 4 + kFileNameSize, longName.data(), longName.size());
+    dlg->Core().FillRecordList(body);
+    auto* list = Child<QTableWidget>(*dlg, "m_listRecords");
+    auto tip = [&](int row, int column) {
+        return ToolTipAt(*list, list->visualItemRect(list->item(row, column)));
+    };
+    EXPECT_EQ(tip(0, 1), QString());
+    EXPECT_EQ(tip(0, 0), QString());
+    EXPECT_EQ(tip(1, 1), QString::fromStdString(longName));
 }
 
 // The selection shows only while the list has the focus; the marked row stands in otherwise.

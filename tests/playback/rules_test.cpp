@@ -19,6 +19,14 @@ TEST(PlaybackRules, RecordLengthAndTotalTimeText) {
         {"no times at all", 0, "/  00:00:00"},
         {"", 0, "/  00:00:00"},
         {"2030-05-06 10:00:00 - 2030-05-06 10:00:06 H264", 6, "/  00:00:06"},
+        // Fields past their range carry over as the C library's conversion carries them.
+        {"2021-05-06 23:00:00 - 2021-05-06 24:00:00 A", 3600, "/  01:00:00"},
+        {"2021-05-06 10:00:00 - 2021-05-06 10:75:00", 4500, "/  01:15:00"},
+        {"2021-05-06 10:00:00 - 2021-05-06 10:00:90", 90, "/  00:01:30"},
+        {"2021-04-30 10:00:00 - 2021-04-31 10:00:00", 86400, "/  24:00:00"},
+        {"2021-12-31 23:00:00 - 2021-13-01 00:00:00", 3600, "/  01:00:00"},
+        {"2021-05-06 00:00:00 - 2021-05-06 00:00:-5", -5, "/  00:00:-5"},
+        {"2021-05-01 00:00:00 - 2021-05-00 00:00:00", -86400, "/  -24:00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,6 +92,21 @@ TEST(PlaybackRules, PickerValuesBecomeLocalFields) {
     EXPECT_EQ(end.minute, 59);
     EXPECT_EQ(end.second, 58);
     EXPECT_EQ(LocalCalendarSeconds(CalendarTime{1969, 12, 31, 0, 0, 0}), std::nullopt);
+}
+
+// What the query sends must be a real local time; a recording's times are read as the C
+// library's conversion reads them, carrying fields past their range into the next.
+TEST(PlaybackRules, RangeCheckedAndNormalisedCalendarSeconds) {
+    const CalendarTime midnight{2021, 5, 6, 24, 0, 0};
+    EXPECT_EQ(LocalCalendarSeconds(midnight), std::nullopt);
+    EXPECT_EQ(NormalisedLocalCalendarSeconds(midnight),
+              LocalCalendarSeconds(CalendarTime{2021, 5, 7, 0, 0, 0}));
+    EXPECT_EQ(NormalisedLocalCalendarSeconds(CalendarTime{3000, 12, 31, 24, 0, 0}), std::nullopt);
+    EXPECT_EQ(NormalisedLocalCalendarSeconds(CalendarTime{1970, 0, 1, 0, 0, 0}), std::nullopt);
+    EXPECT_EQ(NormalisedLocalCalendarSeconds(CalendarTime{INT32_MIN, 1, 1, 0, 0, 0}), std::nullopt);
+    EXPECT_EQ(NormalisedLocalCalendarSeconds(
+                  CalendarTime{2021, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}),
+              std::nullopt);
 }
 
 }  // namespace
