@@ -67,6 +67,11 @@ public:
         "Failed: the device sent a picture inside the recording";
     // A row not fetched because its complete file is already in the folder (SetSkipExisting).
     static constexpr const char* kSkipped = "Skipped: already downloaded";
+    // Every text a Progress cell shows besides a percentage (the dialog sizes its column by them).
+    static constexpr const char* kRowOutcomes[] = {
+        kCompleted,           kStopped,     kFailedNoData,        kFailedLinkLost,
+        kFailedNotSent,       kFailedWrite, kFailedFrameTooLarge, kFailedNothing,
+        kFailedPictureInside, kSkipped};
 
     static constexpr size_t kMaxSavePath = 260;
 

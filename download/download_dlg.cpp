@@ -80,16 +80,11 @@ QStringList LongestTexts(int column) {
             return {kTypicalRecordName};
         case kColumnFileSize:
             return {QString::fromStdString(FileSizeText(std::numeric_limits<int32_t>::max()))};
-        case kColumnProgress:
-            return {QString::fromStdString(PercentText(100)),
-                    CDownloadCore::kCompleted,
-                    CDownloadCore::kStopped,
-                    CDownloadCore::kFailedNoData,
-                    CDownloadCore::kFailedLinkLost,
-                    CDownloadCore::kFailedNotSent,
-                    CDownloadCore::kFailedWrite,
-                    CDownloadCore::kFailedFrameTooLarge,
-                    CDownloadCore::kFailedNothing};
+        case kColumnProgress: {
+            QStringList texts{QString::fromStdString(PercentText(100))};
+            for (const char* text : CDownloadCore::kRowOutcomes) texts << text;
+            return texts;
+        }
         default:
             return {};
     }
