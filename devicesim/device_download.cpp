@@ -97,13 +97,13 @@ void DeviceSim::Impl::KeepAliveLoop(SessionPtr session) {
     std::unique_lock lock(session->mutex);
     while (!session->wake.wait_until(lock, *std::min_element(due.begin(), due.end()),
                                      [&] { return session->ended; })) {
-        ConnectionPtr targets[] = {session->stream, session->download};
+        const ConnectionPtr targets[] = {nullptr, session->stream, session->download};
         lock.unlock();
-        for (const ConnectionPtr& c : targets) {
-            const int i = c ? static_cast<int>(c->channel) : 0;
-            if (!c || Clock::now() < due[i]) continue;
-            SendKeepAlive(*c);
-            due[i] += std::chrono::milliseconds(*faults.keepAliveMs[i]);
+        const auto now = Clock::now();
+        for (int i = 0; i < kChannelCount; ++i) {
+            if (!faults.keepAliveMs[i] || now < due[i]) continue;
+            due[i] = now + std::chrono::milliseconds(*faults.keepAliveMs[i]);
+            if (targets[i]) SendKeepAlive(*targets[i]);
         }
         lock.lock();
     }
