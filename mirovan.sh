@@ -2,7 +2,8 @@
 # One entry point: installs what is missing, builds, then runs.
 #   ./mirovan.sh demo    the program against the built-in device simulator on loopback
 #   ./mirovan.sh test    every test, built with AddressSanitizer and UndefinedBehaviorSanitizer,
-#                        then the Windows build of the portable parts, tested under Wine
+#                        then the threaded suites again with ThreadSanitizer (build-tsan), then
+#                        the Windows build of the portable parts, tested under Wine
 #   ./mirovan.sh build   just the build (build/bin)
 #   ./mirovan.sh bench   the benchmarks (build/bin)
 #   ./mirovan.sh package       the Debian package (build-package/mirovan_*.deb)
@@ -24,6 +25,12 @@ case "$cmd" in
     bash scripts/install-deps.sh
     build build-test -DCMAKE_BUILD_TYPE=Debug -DMIROVAN_SANITIZE=ON
     ctest --test-dir build-test -j "$jobs" --output-on-failure --timeout 600
+    # ThreadSanitizer cannot share a build with AddressSanitizer: a tree of its own, with only
+    # the threaded suites (CTest label tsan) and what they need.
+    cmake -S "$root" -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIROVAN_TSAN=ON \
+      -DMIROVAN_BUILD_BENCH=OFF >/dev/null
+    cmake --build build-tsan -j "$jobs" --target mirovan_tsan_suites
+    ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure --timeout 600
     bash scripts/windows-tests.sh build-windows
     ;;
   build)

@@ -30,6 +30,9 @@ SessionPtr DeviceSim::Impl::NewSession() {
     }
     session->player = std::thread([this, session] { PlayerLoop(session); });
     session->downloader = std::thread([this, session] { DownloadLoop(session); });
+    const auto& keepAlive = faults.keepAliveMs;
+    if (std::any_of(keepAlive.begin(), keepAlive.end(), [](auto& k) { return k.has_value(); }))
+        session->keeper = std::thread([this, session] { KeepAliveLoop(session); });
     return session;
 }
 
@@ -51,6 +54,7 @@ void DeviceSim::Impl::EndSession(const SessionPtr& session) {
     session->wake.notify_all();
     session->player.join();
     session->downloader.join();
+    if (session->keeper.joinable()) session->keeper.join();
     std::lock_guard lock(session->mutex);
     session->stream.reset();
     session->download.reset();
@@ -80,6 +84,12 @@ void DeviceSim::Impl::HandleCommand(Connection& c, SessionPtr& session, const Cl
         log.Event(c.id, c.channel, "left unanswered", session ? session->id : 0);
         return;
     }
+    if (auto late = faults.lateReplyMs.find(type); late != faults.lateReplyMs.end()) {
+        log.Event(c.id, c.channel, "answered late", session ? session->id : 0);
+        if (!PauseUnlessGone(c, late->second)) return;
+    }
+    auto trickle = faults.trickleReplyMs.find(type);
+    c.replyPacingMs = trickle == faults.trickleReplyMs.end() ? 0 : trickle->second;
     if (type == MSG_CONNECT) {
         if (!session) session = NewSession();
         log.Event(c.id, c.channel, "session", session->id);

@@ -127,7 +127,25 @@ void DeviceSim::Impl::BindLoop(ConnectionPtr c) {
 
 // Sending, with the fault switches (--split, --inject, --close-after) applied.
 
+bool DeviceSim::Impl::PauseUnlessGone(const Connection& c, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stopping && !c.dead) {
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::milliseconds(0)) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            left, std::chrono::milliseconds(kAcceptWaitMs)));
+    }
+    return false;
+}
+
 bool DeviceSim::Impl::SendPieces(Connection& c, std::span<const uint8_t> data) {
+    if (c.replyPacingMs > 0) {
+        for (size_t i = 0; i < data.size(); ++i) {
+            if (!SendAll(c.fd, data.subspan(i, 1))) return false;
+            if (i + 1 < data.size() && !PauseUnlessGone(c, c.replyPacingMs)) return false;
+        }
+        return true;
+    }
     if (faults.splitBytes == 0) return SendAll(c.fd, data);
     for (size_t offset = 0, piece = 0; offset < data.size(); offset += faults.splitBytes, ++piece) {
         size_t length = std::min(faults.splitBytes, data.size() - offset);
@@ -179,6 +197,15 @@ bool DeviceSim::Impl::ClosesNow(Connection& c) {
     if (!c.dead) log.Event(c.id, c.channel, "closed by fault", 0, "close-after");
     c.Kill();
     return true;
+}
+
+// A header-only message of a type no client reader takes, outside the message count.
+bool DeviceSim::Impl::SendKeepAlive(Connection& c) {
+    std::lock_guard lock(c.sendMutex);
+    if (c.dead) return false;
+    if (SendPieces(c, BuildMessage(kUnexpectedType, 0))) return true;
+    c.Kill();
+    return false;
 }
 
 bool DeviceSim::Impl::Send(Connection& c, std::span<const uint8_t> message) {

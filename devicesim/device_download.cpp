@@ -1,5 +1,8 @@
 // Downloads of the simulated device: each request a session made is served on its download
 // connection, frame after frame, then the end marker.
+#include <algorithm>
+#include <array>
+
 #include "devicesim/device_internal.h"
 #include "devicesim/frames.h"
 
@@ -46,10 +49,62 @@ void DeviceSim::Impl::SendDownload(Session& session, const Recording& recording)
         }
         // A picture that cannot be read any more ends as an empty file, like a name not listed.
     } else {
-        while (source && !stopRequested() && source->Next(packet)) {
+        const bool first = session.downloadsServed++ == 0;
+        for (int sent = 0; source && !stopRequested() && source->Next(packet); ++sent) {
+            if (first && !SendFaultInDownload(*c, sent)) return;
             if (!Send(*c, BuildMediaFrameMessage(MSG_DOWNLOAD_DATA, packet, recording.info)))
                 return;
         }
     }
     Send(*c, BuildMessage(MSG_DOWNLOAD_DATA, 0));
+}
+
+// --stall-download and --picture-in-download, before the frame after `framesSent` frames of the
+// session's first download. False when that download ends here.
+bool DeviceSim::Impl::SendFaultInDownload(Connection& c, int framesSent) {
+    if (faults.stallAfterFrames == framesSent) {
+        log.Event(c.id, c.channel, "stalled", faults.stallMs);
+        if (!PauseUnlessGone(c, faults.stallMs)) return false;
+    }
+    if (faults.pictureAfterFrames == framesSent) {
+        Send(c, BuildMessage(MSG_DOWNLOAD_PICTURE, 0, PictureBody()));
+        return false;
+    }
+    return true;
+}
+
+// The first picture among the recordings; without one, the smallest JPEG file there is: its
+// start and end markers.
+std::vector<uint8_t> DeviceSim::Impl::PictureBody() {
+    for (const Recording& r : catalogue.Recordings()) {
+        std::string error;
+        MediaPacket packet;
+        auto source = r.picture ? MediaSource::Open(r.path, error) : nullptr;
+        if (source && source->Next(packet)) return packet.data;
+    }
+    return {0xFF, 0xD8, 0xFF, 0xD9};
+}
+
+// --keep-alive: filler messages on the session's stream and download connections, each at its
+// own period, until the session ends.
+void DeviceSim::Impl::KeepAliveLoop(SessionPtr session) {
+    using Clock = std::chrono::steady_clock;
+    std::array<Clock::time_point, kChannelCount> due;
+    due.fill(Clock::time_point::max());
+    for (int i = 0; i < kChannelCount; ++i)
+        if (faults.keepAliveMs[i])
+            due[i] = Clock::now() + std::chrono::milliseconds(*faults.keepAliveMs[i]);
+    std::unique_lock lock(session->mutex);
+    while (!session->wake.wait_until(lock, *std::min_element(due.begin(), due.end()),
+                                     [&] { return session->ended; })) {
+        const ConnectionPtr targets[] = {nullptr, session->stream, session->download};
+        lock.unlock();
+        const auto now = Clock::now();
+        for (int i = 0; i < kChannelCount; ++i) {
+            if (!faults.keepAliveMs[i] || now < due[i]) continue;
+            due[i] = now + std::chrono::milliseconds(*faults.keepAliveMs[i]);
+            if (targets[i]) SendKeepAlive(*targets[i]);
+        }
+        lock.lock();
+    }
 }

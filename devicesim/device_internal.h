@@ -59,6 +59,9 @@ struct Connection {
     const SocketHandle fd;
     std::mutex sendMutex;  // one whole message at a time
     int messagesSent = 0;  // messages sent on purpose (not injected ones), under sendMutex
+    // --trickle-reply: the pause after each byte of the reply being sent; set and read only by
+    // the thread that answers the command connection.
+    int replyPacingMs = 0;
     std::atomic<bool> dead{false};
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
@@ -93,8 +96,10 @@ struct Session {
     std::deque<PlayerCommand> playerCommands;
     std::deque<const Recording*> downloads;
     bool downloadStop = false;
+    int downloadsServed = 0;  // by the downloader thread
     std::thread player;
     std::thread downloader;
+    std::thread keeper;  // --keep-alive only
 
     ConnectionPtr Download() {
         std::lock_guard lock(mutex);
@@ -150,6 +155,9 @@ struct DeviceSim::Impl {
     bool SendPieces(Connection& c, std::span<const uint8_t> data);
     bool SendInjection(Connection& c, Injection::Kind kind);
     bool ClosesNow(Connection& c);
+    bool SendKeepAlive(Connection& c);
+    // Waits `ms` or until the device stops or `c` dies; false in those cases.
+    bool PauseUnlessGone(const Connection& c, int ms);
 
     // The command connection and its session.
     void CommandLoop(ConnectionPtr c);
@@ -167,4 +175,7 @@ struct DeviceSim::Impl {
     void PlayerLoop(SessionPtr session);
     void DownloadLoop(SessionPtr session);
     void SendDownload(Session& session, const Recording& recording);
+    bool SendFaultInDownload(Connection& c, int framesSent);
+    std::vector<uint8_t> PictureBody();
+    void KeepAliveLoop(SessionPtr session);
 };

@@ -87,6 +87,9 @@ private:
     bool TakesValue(const std::string& name) const { return name != "help" && name != "h"; }
     bool ApplyOne(const std::string& name, const std::string& value, int depth);
     bool ApplyFault(const std::string& name, const std::string& value);
+    bool ApplyPacedFault(const std::string& name, const std::string& value);
+    bool ParseRequestDelays(const std::string& name, const std::string& value,
+                            std::map<uint32_t, int>& out);
     bool ApplyScenario(const std::filesystem::path& file, int depth);
 
     SimOptions& o_;
@@ -209,7 +212,50 @@ bool Parser::ApplyFault(const std::string& name, const std::string& value) {
             f.neverAnswer.insert(*type);
         }
     } else {
+        return ApplyPacedFault(name, value);
+    }
+    return true;
+}
+
+// The switches that make the device slow or quiet rather than wrong.
+bool Parser::ApplyPacedFault(const std::string& name, const std::string& value) {
+    FaultPlan& f = o_.faults;
+    std::vector<std::string> parts = Split(value, ':');
+    long long first = 0, second = 0;
+    if (name == "late-reply") return ParseRequestDelays(name, value, f.lateReplyMs);
+    if (name == "trickle-reply") return ParseRequestDelays(name, value, f.trickleReplyMs);
+    if (name == "keep-alive") {
+        auto channel = parts.size() == 2 ? ParseChannel(parts[0]) : std::nullopt;
+        if (!channel || *channel == Channel::Command || !ParseInt(parts[1], first) || first < 1 ||
+            first > INT32_MAX)
+            return Fail("--keep-alive takes CONNECTION:MS, CONNECTION stream or download");
+        f.keepAliveMs[static_cast<int>(*channel)] = static_cast<int>(first);
+    } else if (name == "stall-download") {
+        if (parts.size() != 2 || !ParseInt(parts[0], first) || !ParseInt(parts[1], second) ||
+            first < 0 || first > INT32_MAX || second < 0 || second > INT32_MAX)
+            return Fail("--stall-download takes FRAMES:MS, e.g. 10:25000");
+        f.stallAfterFrames = static_cast<int>(first);
+        f.stallMs = static_cast<int>(second);
+    } else if (name == "picture-in-download") {
+        if (!ParseInt(value, first) || first < 0 || first > INT32_MAX)
+            return Fail("--picture-in-download takes a number of frames");
+        f.pictureAfterFrames = static_cast<int>(first);
+    } else {
         return Fail("unknown option --" + name + " (see --help)");
+    }
+    return true;
+}
+
+// REQ:MS[,REQ:MS...], the requests named as --no-answer names them.
+bool Parser::ParseRequestDelays(const std::string& name, const std::string& value,
+                                std::map<uint32_t, int>& out) {
+    for (const std::string& item : Split(value, ',')) {
+        std::vector<std::string> parts = Split(item, ':');
+        auto type = parts.size() == 2 ? ParseRequest(parts[0]) : std::nullopt;
+        long long ms = 0;
+        if (!type || !ParseInt(parts[1], ms) || ms < 0 || ms > INT32_MAX)
+            return Fail("--" + name + " takes REQUEST:MS[,REQUEST:MS], e.g. query:11000");
+        out[*type] = static_cast<int>(ms);
     }
     return true;
 }
@@ -241,11 +287,13 @@ bool Parser::ApplyScenario(const std::filesystem::path& file, int depth) {
 }  // namespace
 
 bool FaultPlan::Any() const {
-    bool closes = false;
+    bool closes = false, keepsAlive = false;
     for (const auto& c : closeAfter) closes |= c.has_value();
+    for (const auto& k : keepAliveMs) keepsAlive |= k.has_value();
     return connectReplyType || noListen[0] || noListen[1] || noListen[2] || closes ||
            splitBytes > 0 || !injections.empty() || recordCount || namesWithoutTerminator ||
-           namesWithSeparators || namesWithDotDot || !neverAnswer.empty();
+           namesWithSeparators || namesWithDotDot || !neverAnswer.empty() || !lateReplyMs.empty() ||
+           !trickleReplyMs.empty() || keepsAlive || stallAfterFrames || pictureAfterFrames;
 }
 
 std::optional<SimOptions> ParseOptions(const std::vector<std::string>& args, std::string& error) {
@@ -298,6 +346,16 @@ Fault switches (for tests):
                                   contain "/" and "\" (path-separator) or begin "../" (dotdot)
   --no-answer REQ[,REQ]           read these requests and never answer them: connect, query,
                                   fast, slow, download, play (or a message type)
+  --late-reply REQ:MS[,REQ:MS]    answer these requests only MS milliseconds after reading them
+                                  (later commands wait behind them), e.g. query:11000
+  --trickle-reply REQ:MS[,...]    send the replies to these requests one byte every MS ms
+  --keep-alive CONN:MS            every MS ms send a header-only message of a type the client
+                                  does not take (0x105) on CONN (stream or download)
+  --stall-download FRAMES:MS      the first video recording downloaded in a session goes silent
+                                  after FRAMES frames for MS ms, then sends the rest and goes on
+  --picture-in-download FRAMES    the first video recording downloaded in a session sends a
+                                  picture after FRAMES frames and no more of itself (no end
+                                  marker); the next request is served as usual
 
 How it answers: a handshake gets a fresh random session id (1 to 2^31-1); a stream or download
 connection whose first message is not its bind with a live session id is closed. Frame times are

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,11 +32,19 @@ struct FaultPlan {
     std::array<std::optional<int>, kChannelCount> closeAfter{};  // messages sent, then close
     size_t splitBytes = 0;  // send every message in pieces of at most this many bytes
     std::vector<Injection> injections;
-    std::optional<int32_t> recordCount;   // count field of every record list reply
-    bool namesWithoutTerminator = false;  // names fill all 50 bytes
-    bool namesWithSeparators = false;     // names contain "/" and "\"
-    bool namesWithDotDot = false;         // names begin with "../"
-    std::set<uint32_t> neverAnswer;       // request types read and left unanswered
+    std::optional<int32_t> recordCount;      // count field of every record list reply
+    bool namesWithoutTerminator = false;     // names fill all 50 bytes
+    bool namesWithSeparators = false;        // names contain "/" and "\"
+    bool namesWithDotDot = false;            // names begin with "../"
+    std::set<uint32_t> neverAnswer;          // request types read and left unanswered
+    std::map<uint32_t, int> lateReplyMs;     // request type -> wait before answering it
+    std::map<uint32_t, int> trickleReplyMs;  // request type -> pause after each reply byte
+    std::array<std::optional<int>, kChannelCount> keepAliveMs{};  // header-only filler, period
+    // The first video recording downloaded in each session: after this many frames it goes silent
+    // for stallMs, then sends the rest; or it sends a picture instead of the rest.
+    std::optional<int> stallAfterFrames;
+    int stallMs = 0;
+    std::optional<int> pictureAfterFrames;
 
     bool Any() const;
 };

@@ -24,6 +24,22 @@ ReceivedMessage ReadDownload(SimClient& c) {
     return c.Read(c.download, c.downloadReader, 5000);
 }
 
+// Reads download messages until the end marker (a header-only MSG_DOWNLOAD_DATA); the count
+// of frames before it, or -1 when the connection goes quiet or closes first.
+int FramesUntilEnd(SimClient& c, int quietMs) {
+    for (int frames = 0;; ++frames) {
+        auto frame = c.DownloadFrame(quietMs);
+        if (!frame) return -1;
+        if (frame->header.type == MSG_DOWNLOAD_DATA && frame->header.length == 12) return frames;
+    }
+}
+
+// What the device sends for a whole download of a recording: one message per packet.
+int PacketsOf(const std::filesystem::path& recording) {
+    return static_cast<int>(ReadAllPackets(recording, MediaKind::Video).size() +
+                            ReadAllPackets(recording, MediaKind::Audio).size());
+}
+
 void ExpectDropped(const ReceivedMessage& m, uint32_t type, int32_t length) {
     EXPECT_EQ(m.status, ReceiveStatus::Dropped);
     EXPECT_EQ(m.header.type, type);
@@ -200,6 +216,73 @@ const FaultCase kCases[] = {
          ASSERT_TRUE(SendMessage(c.command, BuildDownloadRequest(kJpegName)));
          EXPECT_EQ(c.ReadCommand(600).status, ReceiveStatus::TimedOut);
          EXPECT_FALSE(c.DownloadFrame(300));
+     }},
+    {"a query answered late",
+     {"--late-reply", "query:800"},
+     [](SimClient& c) {
+         ASSERT_TRUE(c.Connect());
+         ASSERT_TRUE(SendMessage(c.command, BuildRecordQuery(kDayStart, kDayEnd)));
+         EXPECT_EQ(c.ReadCommand(500).status, ReceiveStatus::TimedOut);
+         EXPECT_EQ(c.ReadCommand(5000).header.type, MSG_RECORD_QUERY);
+     }},
+    {"a reply trickled one byte at a time",
+     {"--trickle-reply", "fast:30"},
+     [](SimClient& c) {
+         ASSERT_TRUE(c.Connect());
+         ASSERT_TRUE(SendMessage(c.command, BuildFastPlay()));
+         uint8_t header[kHeaderSize];
+         size_t received = 0;
+         int receives = 0;
+         while (received < kHeaderSize) {
+             long n = recv(c.command.load(), header + received, kHeaderSize - received, 0);
+             ASSERT_GT(n, 0);
+             received += static_cast<size_t>(n);
+             ++receives;
+         }
+         EXPECT_GE(receives, 6);  // the pauses are 30 ms; a slow reader may take two at once
+         EXPECT_EQ(ReadHeader(header).type, MSG_FAST_PLAY);
+         ASSERT_TRUE(SendMessage(c.command, BuildSlowPlay()));  // others come whole
+         EXPECT_EQ(c.ReadCommand(5000).header.type, MSG_SLOW_PLAY);
+     }},
+    {"keep-alives on the download connection",
+     {"--keep-alive", "download:100"},
+     [](SimClient& c) {
+         ASSERT_TRUE(c.Connect());
+         for (int i = 0; i < 3; ++i) ExpectDropped(ReadDownload(c), 0x105, 12);
+     }},
+    {"a download that stalls, then resumes",
+     {"--stall-download", "3:800"},
+     [](SimClient& c) {
+         ASSERT_TRUE(c.Connect());
+         ASSERT_TRUE(SendMessage(c.command, BuildDownloadRequest(kH264Name)));
+         for (int i = 0; i < 3; ++i) EXPECT_TRUE(c.DownloadFrame());
+         EXPECT_FALSE(c.DownloadFrame(500));
+         EXPECT_EQ(FramesUntilEnd(c, 5000), PacketsOf(H264Fixture()) - 3);
+         // Only the first download stalls.
+         ASSERT_TRUE(SendMessage(c.command, BuildDownloadRequest(kH265Name)));
+         EXPECT_EQ(FramesUntilEnd(c, 500), PacketsOf(H265Fixture()));
+     }},
+    {"a picture inside a recording",
+     {"--picture-in-download", "5"},
+     [](SimClient& c) {
+         ASSERT_TRUE(c.Connect());
+         ASSERT_TRUE(SendMessage(c.command, BuildDownloadRequest(kH264Name)));
+         for (int i = 0; i < 5; ++i) {
+             auto frame = c.DownloadFrame();
+             ASSERT_TRUE(frame);
+             EXPECT_EQ(frame->header.type, MSG_DOWNLOAD_DATA);
+         }
+         auto picture = c.DownloadFrame();
+         ASSERT_TRUE(picture);
+         EXPECT_EQ(picture->header.type, MSG_DOWNLOAD_PICTURE);
+         EXPECT_EQ(picture->payload, testing_support::ReadFileBytes(JpegFixture()));
+         // No more of the first recording: the next request's frames follow at once.
+         ASSERT_TRUE(SendMessage(c.command, BuildDownloadRequest(kH265Name)));
+         auto next = c.DownloadFrame();
+         for (; next && !next->IsVideo(); next = c.DownloadFrame())
+             EXPECT_EQ(next->info.codec, CODEC_G711A);
+         ASSERT_TRUE(next);
+         EXPECT_EQ(next->info.codec, CODEC_H265);
      }},
     {"handshake never answered",
      {"--no-answer", "connect"},

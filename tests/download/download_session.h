@@ -19,6 +19,7 @@
 #include "download/download_rules.h"
 #include "download/download_view.h"
 #include "link/session.h"
+#include "media/media_source.h"
 #include "sim_fixture.h"
 
 // Remembers every cell text (in order) and message; ticks and the picked folder are set by tests.
@@ -181,16 +182,31 @@ inline std::string FfmpegOutput(const fs::path& file, const std::string& args) {
     return result.output;
 }
 
-// The decoded pictures' hashes of a file's video, one line each, in order.
+// The decoded pictures of a file's video, one MD5 a line (ffmpeg's framemd5 without times).
 inline std::string VideoFrameHashes(const fs::path& file) {
-    auto result = testing_support::RunCommand(
-        "ffmpeg -nostdin -v error -i " + testing_support::Quote(file) + " -map 0:v -f framemd5 -");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::istringstream in(FfmpegOutput(file, "-map 0:v -f framemd5 -"));
     std::string hashes;
-    std::istringstream in(result.output);
     for (std::string line; std::getline(in, line);)
         if (!line.empty() && line[0] != '#') hashes += line.substr(line.rfind(',') + 1) + "\n";
     return hashes;
+}
+
+// The payloads the device sends for a recording, back to back from its first video frame on
+// (what a raw file holds; the MP4 writer too takes audio only once video has begun). With
+// `onlyAudio`, the audio payloads among them.
+inline std::vector<uint8_t> SentPayloads(const fs::path& recording, bool onlyAudio = false) {
+    std::string error;
+    auto source = MediaSource::Open(recording, error);
+    EXPECT_TRUE(source) << error;
+    std::vector<uint8_t> bytes;
+    MediaPacket packet;
+    bool seenVideo = false;
+    while (source && source->Next(packet)) {
+        seenVideo |= packet.kind == MediaKind::Video;
+        if (seenVideo && (!onlyAudio || packet.kind == MediaKind::Audio))
+            bytes.insert(bytes.end(), packet.data.begin(), packet.data.end());
+    }
+    return bytes;
 }
 
 // What the download saved in a folder and below it: every entry but the download manifest.

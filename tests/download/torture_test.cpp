@@ -2,15 +2,17 @@
 // through the same cores the window and the command line drive (the main window's core with the
 // download core attached as its download side). Every cell must end within the waits the product
 // allows (shortened here through the cores' time-outs), with an outcome the user can see, no
-// file outside the chosen folder and every file reported done intact; the sanitizers watch for
-// the rest. Each cell names its outcome, and the table below says which outcome each cell must
-// have.
+// file outside the chosen folder, every file reported done intact and holding exactly its own
+// recording's frames (a file cut short a prefix of them), and every size shown a file's own; the
+// sanitizers watch for the rest. Each cell names its outcome, and the table below says which
+// outcome each cell must have.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "download_session.h"
 #include "playback/mirovan_core.h"
@@ -20,21 +22,35 @@ namespace {
 namespace fs = std::filesystem;
 using download_checks::FilesIn;
 using download_checks::ProbeMp4;
+using download_checks::SentPayloads;
+using download_checks::VideoFrameHashes;
+using testing_support::ReadFileBytes;
 
 // What the main window shows, kept for the outcome.
 class MainView : public CHeadlessMirovanView {
 public:
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowRecords(const std::vector<std::string>& shown) override {
+        CHeadlessMirovanView::ShowRecords(shown);
+        ++listsShown;
+    }
 
     std::vector<std::string> messages;
+    int listsShown = 0;
 };
 
 struct Fault {
     const char* name;
     std::vector<std::string> simArgs;
     // The rows a download ticks: the H.264 recording and the picture, or for a slow fault the
-    // smaller H.265 recording and the picture.
+    // smaller H.265 recording and the picture; for a fault that cuts the first file short, the
+    // two recordings, so the second shows that none of the first went into it.
     std::vector<int> downloadRows = {0, 2};
+    // The row whose file the fault ends early: its file may hold only the first of its frames.
+    int cutRow = -1;
+    // After the flow the user queries once more: a reply left over from the flow must not be
+    // taken as the list's.
+    bool queryAfter = false;
 };
 
 // One row per fault switch (the first row is the device behaving). On the command connection a
@@ -64,6 +80,22 @@ const Fault kFaults[] = {
     {"unterminated_names", {"--record-names", "no-terminator"}},
     {"separator_names", {"--record-names", "path-separator"}},
     {"dotdot_names", {"--record-names", "dotdot"}},
+    // Replies after the time-out (500 ms here), and a list reply one byte every 20 ms (51 KB:
+    // 17 minutes).
+    {"late_speed_reply", {"--late-reply", "fast:800"}, {0, 2}, -1, true},
+    {"late_download_reply", {"--late-reply", "download:900"}, {0, 2}, -1, true},
+    {"trickled_list", {"--trickle-reply", "query:20"}},
+    // A header-only message of an unknown type every 200 ms on the download connection: with no
+    // data, and during a stall of 4 s in the first file (past the idle limit of 1.5 s).
+    {"keep_alive_no_data", {"--no-answer", "download", "--keep-alive", "download:200"}},
+    {"keep_alive_stall",
+     {"--keep-alive", "download:200", "--stall-download", "10:4000"},
+     {0, 1},
+     0},
+    // Silent for 3 s after 10 frames of the first file, then the rest of it and the next file.
+    {"stall_resume", {"--stall-download", "10:3000"}, {0, 1}, 0},
+    // A picture after 30 frames of the first file, then the next file.
+    {"picture_in_recording", {"--picture-in-download", "30"}, {0, 1}, 0},
 };
 
 enum class Flow { Connect, Query, Play, Seek, Speed, DownloadMp4, DownloadRaw, Stop };
@@ -136,6 +168,28 @@ std::map<std::string, std::string> Exceptions() {
         std::string(CDownloadCore::kFailedFrameTooLarge) + " | " + CDownloadCore::kCompleted);
     // A count of 2000 over a full list: the 1024 entries that fit are shown.
     cells["over_1024_records/query"] = "1024 rows";
+
+    // A reply is taken only by the exchange that asked for it. A late speed reply is not taken
+    // by the next Query (which shows its own list), and the speed stays where the timed-out Fast
+    // Play left it. A late download reply leaves that file's size unknown and is not taken by
+    // the next file's request or the next Query.
+    const std::string then3 = " | then 3 rows at speed level 0";
+    for (const auto& [flow, outcome] : kNormal) {
+        cells["late_speed_reply/" + flow] = outcome + then3;
+        cells["late_download_reply/" + flow] = outcome + then3;
+    }
+    cells["late_speed_reply/speed"] = "speed level 0" + then3;
+    cells["late_download_reply/speed"] = "speed level 1 | then 3 rows at speed level 1";
+    // A list reply cut off by its deadline leaves the connection out of step: it counts as lost.
+    cells["trickled_list/query"] = "0 rows" + connectFirst;
+    set("trickled_list", playing, "no frames" + connectFirst);
+    set("trickled_list", downloads, "0 rows" + connectFirst);
+    // Only a file's own data counts against the idle limit: keep-alives do not.
+    const std::string noData = CDownloadCore::kFailedNoData;
+    set("keep_alive_no_data", downloads, noData + " | " + noData);
+    // A file given up by the idle limit fails; the next holds its own frames only.
+    for (const char* fault : {"keep_alive_stall", "stall_resume"})
+        set(fault, downloads, noData + " | " + CDownloadCore::kCompleted);
     return cells;
 }
 const std::map<std::string, std::string> kExceptions = Exceptions();
@@ -172,8 +226,22 @@ protected:
     Flow flow() const { return kFlows[std::get<1>(GetParam())].first; }
     std::string flowName() const { return kFlows[std::get<1>(GetParam())].second; }
 
-    // Runs the flow and returns its outcome as the user sees it.
+    // The flow's outcome, then with queryAfter what one more Query shows: its own list (or "no
+    // list") and the speed level.
     std::string Run() {
+        std::string outcome = RunFlow();
+        if (!fault().queryAfter || !core) return outcome;
+        const int before = view.listsShown;
+        core->OnBnClickedQuery(0, 0, std::time(nullptr) + 86400 * 365 * 20, 0);
+        const std::string list = view.listsShown > before
+                                     ? std::to_string(view.names.size()) + " rows"
+                                     : std::string("no list");
+        return outcome + " | then " + list + " at speed level " +
+               std::to_string(core->m_nSpeedLevel.load()) + Seen("");
+    }
+
+    // Runs the flow and returns its outcome as the user sees it.
+    std::string RunFlow() {
         sim = StartSim(OptionsFrom(fault().simArgs), log);
         if (!sim) return "no simulator";
         core = std::make_unique<CMirovanCore>(view, nullptr);
@@ -209,10 +277,16 @@ protected:
                 return "speed level " + std::to_string(core->m_nSpeedLevel.load()) + Seen("");
             case Flow::Stop: {
                 core->OnBnClickedStop();
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // frames in flight
-                const uint32_t at = core->m_nCurTime.load();
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                return core->m_nCurTime.load() == at ? "stopped" + Seen("") : Seen("still playing");
+                // Frames in flight may still be drawn (slowly under ThreadSanitizer); stopped
+                // means the time stands still for half a second within the next 2.5 s, while the
+                // 6 s recording would still be playing.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+                while (std::chrono::steady_clock::now() < end) {
+                    const uint32_t at = core->m_nCurTime.load();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    if (core->m_nCurTime.load() == at) return "stopped" + Seen("");
+                }
+                return Seen("still playing");
             }
             default:
                 return "frames arrive" + Seen("");
@@ -231,6 +305,7 @@ protected:
         WaitFor([&] { return !IsConnected(download->m_sockDownload.load()); },
                 std::chrono::milliseconds(300));
         if (!download->OnBnClickedStart()) return "not started";
+        downloadStarted = true;
         downloadView.WaitUntil(
             [&] { return downloadView.settingsEnabled && !download->TransferRunning(); }, 30000);
         std::string cells;
@@ -270,6 +345,57 @@ protected:
         }
         for (const std::string& name : view.names) EXPECT_LE(name.size(), kFileNameSize);
         EXPECT_LE(view.names.size(), static_cast<size_t>(kMaxRecords));
+        CheckOwnData();
+    }
+
+    // Each ticked row of a download: the size shown is its own recording's (or none), its files
+    // hold only its own recording's frames, all of them once it says "Download completed"
+    // (unless the fault cut it short), and no other file is there.
+    void CheckOwnData() {
+        if (!sim || downloadView.rows.size() < 3 || !downloadStarted) return;
+        std::set<fs::path> expected;
+        for (int row : fault().downloadRows) {
+            const std::string& name = downloadView.rows[static_cast<size_t>(row)];
+            const Recording* recording = sim->Recordings().Find(name);
+            if (!recording) return;  // names the device altered: no source to compare with
+            SCOPED_TRACE(name);
+            const std::string size = downloadView.Cell(row, kColumnFileSize);
+            if (!size.empty()) EXPECT_EQ(size, FileSizeText(recording->SizeKiB()));
+            const bool whole =
+                downloadView.Cell(row, kColumnProgress) == CDownloadCore::kCompleted &&
+                row != fault().cutRow;
+            bool saved = false;
+            for (const char* extension : {".mp4", ".raw", ".jpg"}) {
+                const fs::path file = folder / (SafeFileName(name) + extension);
+                expected.insert(file);
+                if (!fs::exists(file)) continue;
+                saved = true;
+                SCOPED_TRACE(file.string());
+                if (std::string(extension) == ".jpg") {
+                    EXPECT_EQ(ReadFileBytes(file), ReadFileBytes(JpegFixture()));
+                    continue;
+                }
+                ExpectOwnPrefix(file, recording->path, whole && !recording->picture);
+            }
+            if (downloadView.Cell(row, kColumnProgress) == CDownloadCore::kCompleted)
+                EXPECT_TRUE(saved) << "a file reported completed is not there";
+        }
+        for (const fs::path& file : FilesIn(folder)) EXPECT_TRUE(expected.count(file)) << file;
+    }
+
+    // The file holds the first of the source's frames (all of them when `whole`).
+    static void ExpectOwnPrefix(const fs::path& file, const fs::path& source, bool whole) {
+        if (file.extension() == ".raw") {
+            const std::vector<uint8_t> got = ReadFileBytes(file), all = SentPayloads(source);
+            ASSERT_LE(got.size(), all.size());
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
+            if (whole) EXPECT_EQ(got.size(), all.size());
+            return;
+        }
+        const std::string got = VideoFrameHashes(file), all = VideoFrameHashes(source);
+        EXPECT_FALSE(got.empty());
+        EXPECT_EQ(all.compare(0, got.size(), got), 0) << "frames of another recording";
+        if (whole) EXPECT_EQ(got, all);
     }
 
     void TearDown() override {
@@ -284,6 +410,7 @@ protected:
     RecordingView downloadView;
     std::unique_ptr<CMirovanCore> core;
     std::unique_ptr<CDownloadCore> download;
+    bool downloadStarted = false;
     testing_support::TempDir parent{"torture"};
     fs::path folder = [this] {
         fs::create_directories(parent / "downloads");

@@ -27,24 +27,6 @@ DownloadTimings QuickTimings() {
     return t;
 }
 
-// The payloads the device sends for a recording, back to back from its first video frame on
-// (what a raw file holds; the MP4 writer too takes audio only once video has begun). With
-// `onlyAudio`, the audio payloads among them.
-std::vector<uint8_t> SentPayloads(const fs::path& recording, bool onlyAudio = false) {
-    std::string error;
-    auto source = MediaSource::Open(recording, error);
-    EXPECT_TRUE(source) << error;
-    std::vector<uint8_t> bytes;
-    MediaPacket packet;
-    bool seenVideo = false;
-    while (source && source->Next(packet)) {
-        seenVideo |= packet.kind == MediaKind::Video;
-        if (seenVideo && (!onlyAudio || packet.kind == MediaKind::Audio))
-            bytes.insert(bytes.end(), packet.data.begin(), packet.data.end());
-    }
-    return bytes;
-}
-
 class Transfer : public ::testing::Test {
 protected:
     // Starts the simulator with `simArgs`, attaches a core with these rows, ticks `ticked` and
@@ -129,15 +111,7 @@ TEST_F(Transfer, TickedRowsAreFetchedInRowOrderAsPlayableMp4AndTheirPicture) {
         EXPECT_EQ(probe.videoFrames, c.frames);
         EXPECT_NEAR(probe.durationSeconds, c.seconds, 0.1);
         // Every picture decodes to the same image as the source's; the audio is the same bytes.
-        const std::string hashes = "-map 0:v -f framemd5 -";
-        auto strip = [](std::string text) {  // keep the hash column only
-            std::string out;
-            std::istringstream in(text);
-            for (std::string line; std::getline(in, line);)
-                if (!line.empty() && line[0] != '#') out += line.substr(line.rfind(',') + 1) + "\n";
-            return out;
-        };
-        EXPECT_EQ(strip(FfmpegOutput(c.mp4, hashes)), strip(FfmpegOutput(c.source, hashes)));
+        EXPECT_EQ(VideoFrameHashes(c.mp4), VideoFrameHashes(c.source));
         const fs::path audio = folder / ("audio." + c.audioFormat);
         FfmpegOutput(c.mp4,
                      "-map 0:a -c copy -f " + c.audioFormat + " " + testing_support::Quote(audio));
