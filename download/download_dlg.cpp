@@ -154,7 +154,7 @@ void CDownloadDlg::CreateControls() {
     connect(m_listFiles, &QTableWidget::itemChanged, this, &CDownloadDlg::OnLvnItemchangedList);
 }
 
-void CDownloadDlg::ShowForRecords(const RecordList& records, CommandConnection command) {
+void CDownloadDlg::ShowForRecords(const RecordList& records, CommandChannel& command) {
     m_comboSaveType->clear();
     m_comboSaveType->addItems({".mp4", ".raw"});
     m_comboSaveType->setCurrentIndex(0);
