@@ -90,10 +90,7 @@ ExchangeResult CommandChannel::Turn::Exchange(const OutgoingMessage& request, Me
             case ReceiveStatus::TimedOut:
                 return AfterRequest(ExchangeOutcome::NoReply);
             case ReceiveStatus::Dropped:
-                // Another type is passed over; the asked type in a form the reader cannot take
-                // is the answer, unusable.
-                if (reply.Accepts(m.header.type)) return AfterRequest(ExchangeOutcome::Dropped, m);
-                continue;
+                continue;  // not the reply: another type, or a length the reader cannot take
             default:
                 return AfterRequest(ExchangeOutcome::Lost);
         }
@@ -107,7 +104,7 @@ ExchangeResult CommandChannel::Turn::ExchangeHeader(const OutgoingMessage& reque
     ReplyLimits replyLimits{limits.deadline, kDiscardLimit, limits.stop};
     if (const std::optional<ExchangeOutcome> failed = SendRequest(request, replyLimits))
         return Outcome(*failed);
-    const ReceivedMessage m = reply.ReceiveOneHeaderBy(sock, replyLimits);
+    const ReceivedMessage m = reply.ReceiveHeaderReplyBy(sock, replyLimits);
     switch (m.status) {
         case ReceiveStatus::Message:
             return AfterRequest(ExchangeOutcome::Reply, m);

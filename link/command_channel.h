@@ -3,7 +3,8 @@
 // use takes a turn, and within it a reply is only ever taken by the exchange that asked for it:
 //   - whole messages already waiting when a turn's exchange begins are read and thrown away
 //     (late replies of earlier exchanges, which gave up on them);
-//   - after the request, messages of types the request does not ask for are passed over;
+//   - after the request, messages of types the request does not ask for, and messages of the
+//     asked type with a length the reader cannot take, are passed over;
 //   - one deadline bounds the whole exchange, however the bytes arrive, and a budget bounds what
 //     is read and thrown away;
 //   - a reply cut off by the deadline (or a budget exceeded, or the device closing) leaves the
@@ -25,7 +26,7 @@
 
 enum class ExchangeOutcome {
     Reply,    // a message of an accepted type arrived whole
-    Dropped,  // a message of an accepted type arrived that the reader cannot hold; it was skipped
+    Dropped,  // ExchangeHeader only: a message of another type came first; it was read whole
     NoReply,  // nothing of a reply by the deadline (or a stop); the connection is kept
     Lost,     // no connection, or it failed or was closed during the exchange; -1 is stored
     Busy,     // the turn did not come before the deadline (or a stop): nothing was sent
@@ -62,9 +63,9 @@ public:
         // Sends `request` and waits for a message of a type `reply` accepts, into its buffer.
         ExchangeResult Exchange(const OutgoingMessage& request, MessageReader& reply,
                                 const ExchangeLimits& limits);
-        // Sends `request` and takes the next header whatever its type and length, as the connect
-        // procedure reads it: Reply when `reply` accepts the type, Dropped with the header when
-        // not.
+        // Sends `request` and takes the next message whatever its type, as the connect procedure
+        // does: Reply with the header alone when `reply` accepts its type (such replies carry no
+        // body), Dropped with the header of a message of another type, read whole.
         ExchangeResult ExchangeHeader(const OutgoingMessage& request, MessageReader& reply,
                                       const ExchangeLimits& limits);
         // Sends a command that has no reply. False when it could not be sent (then -1 is stored).

@@ -264,6 +264,24 @@ ReceivedMessage MessageReader::ReceiveBy(SharedSocket& sock, ReplyLimits& limits
     if (!IsConnected(s)) return result;
     if (!ReceiveHeaderBy(s, limits, result)) return Lose(sock, s, result);
     if (result.status != ReceiveStatus::Dropped) return result;  // TimedOut
+    return ReceiveRestBy(sock, s, limits, result);
+}
+
+ReceivedMessage MessageReader::ReceiveHeaderReplyBy(SharedSocket& sock, ReplyLimits& limits) {
+    ReceivedMessage result;
+    const SocketHandle s = sock.load();
+    if (!IsConnected(s)) return result;
+    if (!ReceiveHeaderBy(s, limits, result)) return Lose(sock, s, result);
+    if (result.status != ReceiveStatus::Dropped) return result;  // TimedOut
+    if (!Accepts(result.header.type)) return ReceiveRestBy(sock, s, limits, result);
+    result.status = ReceiveStatus::Message;
+    return result;
+}
+
+// The body after a header that arrived whole (result Dropped with the header): read into the
+// buffer when the message is handed on, read and thrown away otherwise.
+ReceivedMessage MessageReader::ReceiveRestBy(SharedSocket& sock, SocketHandle s,
+                                             ReplyLimits& limits, ReceivedMessage& result) {
     if (result.header.length < static_cast<int32_t>(kHeaderSize)) return result;
 
     const size_t length = static_cast<size_t>(result.header.length);
@@ -281,16 +299,6 @@ ReceivedMessage MessageReader::ReceiveBy(SharedSocket& sock, ReplyLimits& limits
         return Lose(sock, s, result);
     result.status = ReceiveStatus::Message;
     result.body = {buffer_.data() + kHeaderSize, bodyLength};
-    return result;
-}
-
-ReceivedMessage MessageReader::ReceiveOneHeaderBy(SharedSocket& sock, ReplyLimits& limits) {
-    ReceivedMessage result;
-    const SocketHandle s = sock.load();
-    if (!IsConnected(s)) return result;
-    if (!ReceiveHeaderBy(s, limits, result)) return Lose(sock, s, result);
-    if (result.status == ReceiveStatus::Dropped && Accepts(result.header.type))
-        result.status = ReceiveStatus::Message;
     return result;
 }
 

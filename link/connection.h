@@ -152,10 +152,10 @@ public:
     ReceivedMessage Receive(SharedSocket& sock);
     // Runs it once within `limits`.
     ReceivedMessage ReceiveBy(SharedSocket& sock, ReplyLimits& limits);
-    // Reads one header within `limits` and nothing after it, whatever length it announces (the
-    // connect procedure's read): Message when its type is accepted, Dropped with the header when
-    // not.
-    ReceivedMessage ReceiveOneHeaderBy(SharedSocket& sock, ReplyLimits& limits);
+    // The connect procedure's read, within `limits`: a header of an accepted type is handed on as
+    // it stands (such replies carry no body, so none is read, whatever length it announces); any
+    // other message is read whole and comes back Dropped with its header.
+    ReceivedMessage ReceiveHeaderReplyBy(SharedSocket& sock, ReplyLimits& limits);
 
     bool Accepts(uint32_t type) const;
     uint8_t* Buffer() { return buffer_.data(); }
@@ -163,6 +163,8 @@ public:
 
 private:
     bool ReceiveHeaderBy(SocketHandle s, const ReplyLimits& limits, ReceivedMessage& result);
+    ReceivedMessage ReceiveRestBy(SharedSocket& sock, SocketHandle s, ReplyLimits& limits,
+                                  ReceivedMessage& result);
     bool Discard(SocketHandle s, size_t bodyLength, Deadline deadline,
                  const std::atomic<bool>* stop);
     static ReceivedMessage& Lose(SharedSocket& sock, SocketHandle s, ReceivedMessage& result);

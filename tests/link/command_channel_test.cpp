@@ -45,7 +45,7 @@ struct ChannelScenario {
     std::vector<uint8_t> waiting;  // already on the connection when the exchange begins
     DeviceAnswer answer;
     ExchangeOutcome outcome;
-    int32_t value;  // of the reply taken, for Reply and Dropped
+    int32_t value;  // of the reply taken
     bool connected;
 };
 
@@ -105,11 +105,12 @@ std::vector<ChannelScenario> ChannelCases() {
          O::Lost,
          0,
          false},
-        {"AskedTypeTooLongForTheReaderIsSkipped",
+        {"AskedTypeInAFormTheReaderCannotTakeIsPassedOver",
          {},
-         {Join({Message(MSG_FAST_PLAY, 6, 100), reply})},
-         O::Dropped,
-         6,
+         {Join({Message(MSG_FAST_PLAY, 6, 100), RawMessage(MSG_FAST_PLAY, 8, 7),
+                RawMessage(MSG_FAST_PLAY, -12, 8), reply})},
+         O::Reply,
+         5,
          true},
         {"DeviceClosing", {}, {{}, 0, 0, true}, O::Lost, 0, false},
     };
@@ -153,7 +154,7 @@ TEST_P(ChannelCase, TakesOnlyTheAskedReplyWithinOneDeadline) {
     device.join();
 
     EXPECT_EQ(got.outcome, c.outcome);
-    if (c.outcome == ExchangeOutcome::Reply || c.outcome == ExchangeOutcome::Dropped) {
+    if (c.outcome == ExchangeOutcome::Reply) {
         EXPECT_EQ(got.header.type, MSG_FAST_PLAY);
         EXPECT_EQ(got.header.value, c.value);
     }
@@ -211,7 +212,9 @@ TEST(CommandChannel, CloseEndsAnExchangeInProgress) {
     EXPECT_EQ(outcome, ExchangeOutcome::Lost);
 }
 
-// The connect procedure's read: the next header is the reply, whatever length it announces.
+// The connect procedure's read: the first message answers, whatever its type; a connect reply is
+// its header alone, whatever length it announces, and anything else is read whole, so what
+// follows is read in step.
 TEST(CommandChannel, HeaderExchangeTakesOneHeader) {
     struct Case {
         const char* what;
@@ -224,6 +227,8 @@ TEST(CommandChannel, HeaderExchangeTakesOneHeader) {
         {"announcing a body that never comes", RawMessage(MSG_CONNECT_REPLY, 20, 77),
          ExchangeOutcome::Reply, MSG_CONNECT_REPLY},
         {"another type", Message(MSG_FAST_PLAY, 77), ExchangeOutcome::Dropped, MSG_FAST_PLAY},
+        {"another type with a body", Message(MSG_FAST_PLAY, 77, 8), ExchangeOutcome::Dropped,
+         MSG_FAST_PLAY},
         {"nothing", {}, ExchangeOutcome::NoReply, 0},
     };
     for (const Case& c : cases) {
@@ -233,8 +238,11 @@ TEST(CommandChannel, HeaderExchangeTakesOneHeader) {
         std::thread device([&] {
             uint8_t request[kHeaderSize];
             std::atomic<bool> never{false};
-            ReceiveExactUntil(pair.device, request, Clock::now() + std::chrono::seconds(5), never);
+            const Deadline end = Clock::now() + std::chrono::seconds(5);
+            ReceiveExactUntil(pair.device, request, end, never);
             pair.DeviceSends(c.answer);
+            ReceiveExactUntil(pair.device, request, end, never);
+            pair.DeviceSends(Message(MSG_FAST_PLAY, 9));
         });
         CommandChannel channel(pair.client);
         MessageReader reader = MakeConnectReplyReader();
@@ -242,10 +250,16 @@ TEST(CommandChannel, HeaderExchangeTakesOneHeader) {
         ASSERT_TRUE(turn);
         const ExchangeResult got =
             turn->ExchangeHeader(BuildConnect(), reader, {Clock::now() + milliseconds(200)});
-        device.join();
         EXPECT_EQ(got.outcome, c.outcome);
         EXPECT_EQ(got.header.type, c.type);
         if (c.type != 0) EXPECT_EQ(got.header.value, 77);
+
+        MessageReader next({MSG_FAST_PLAY}, 64);
+        const ExchangeResult after = turn->Exchange(BuildHeaderOnly(MSG_FAST_PLAY), next,
+                                                    {Clock::now() + milliseconds(500)});
+        EXPECT_EQ(after.outcome, ExchangeOutcome::Reply);
+        EXPECT_EQ(after.header.value, 9) << "out of step";
+        device.join();
         EXPECT_TRUE(IsConnected(pair.client.load()));
     }
 }
