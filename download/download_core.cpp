@@ -66,9 +66,9 @@ void CDownloadCore::ReopenDownloadLink() {
     if (m_link && !m_bQuit) ConnectDownloadLink();
 }
 
-bool CDownloadCore::SetRecords(const RecordList& records, CommandConnection command) {
+bool CDownloadCore::SetRecords(const RecordList& records, CommandChannel& command) {
     if (m_bTransferRunning) return false;
-    m_sockCommand.emplace(command);
+    m_sockCommand = &command;
     m_rowNames.clear();
     for (int i = 0; i < std::min(records.count, kMaxRecords); ++i)
         m_rowNames.emplace_back(RecordName(records, i));
@@ -221,30 +221,32 @@ void CDownloadCore::BeginFile(int row, const std::string& name) {
     NoteDataArrived();  // the wait for data starts now
 }
 
-// One exchange on the shared command connection: the request and the one reply read for it.
+// One exchange on the shared command connection: the request and its reply. The turn may wait
+// behind a window command; the reply's time-out counts from the request. False when the request
+// was not sent.
 bool CDownloadCore::RequestFile(const std::string& name) {
     if (!m_sockCommand) return false;
-    SharedSocket& sock = m_sockCommand->sock;
-    std::lock_guard exchange(m_sockCommand->exchange);
-    if (!SendMessage(sock, BuildDownloadRequest(name))) return false;
+    std::optional<CommandChannel::Turn> turn = m_sockCommand->Take({kNoDeadline, &m_bQuit});
+    if (!turn) return false;
     NoteDataArrived();
-    const int64_t deadline = SteadyMs() + m_timings.replyTimeoutMs;
-    while (!m_bQuit && IsConnected(sock.load()) && SteadyMs() < deadline) {
-        if (!WaitReadable(sock.load(), kWaitSliceMs)) continue;
-        ReceivedMessage reply = m_replyReader.Receive(sock);
-        if (reply.status == ReceiveStatus::Message) {
-            m_iFileSize = reply.header.value;
-            m_view.SetCellText(m_iCurItem, kColumnFileSize, FileSizeText(reply.header.value));
-        }
-        break;
+    const ExchangeLimits limits{ReplyDeadline(), &m_bQuit};
+    const ExchangeResult reply = turn->Exchange(BuildDownloadRequest(name), m_replyReader, limits);
+    if (reply.outcome == ExchangeOutcome::Reply) {
+        m_iFileSize = reply.header.value;
+        m_view.SetCellText(m_iCurItem, kColumnFileSize, FileSizeText(reply.header.value));
     }
-    return true;
+    return reply.requestSent;
 }
 
+// Sent even while quitting, so the device stops sending; a window command ahead of it in the
+// connection's turn is waited for within the reply time-out.
 void CDownloadCore::SendStop() {
     if (!m_sockCommand) return;
-    std::lock_guard exchange(m_sockCommand->exchange);
-    SendMessage(m_sockCommand->sock, BuildDownloadStop());
+    m_sockCommand->Send(BuildDownloadStop(), {ReplyDeadline()});
+}
+
+Deadline CDownloadCore::ReplyDeadline() const {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timings.replyTimeoutMs);
 }
 
 // Lists the file that the last one ended with in the folder's manifest: read back from disk

@@ -23,6 +23,7 @@
 
 #include "download/download_view.h"
 #include "download/part_file.h"
+#include "link/command_channel.h"
 #include "link/connection.h"
 #include "link/protocol.h"
 #include "link/session.h"
@@ -89,7 +90,7 @@ public:
     // Takes the record list's names as the rows (view.FillRows) and the command connection the
     // requests go out on. While a download runs its rows stay, so progress stays with its files;
     // returns whether the rows were replaced. Window thread.
-    bool SetRecords(const RecordList& records, CommandConnection command);
+    bool SetRecords(const RecordList& records, CommandChannel& command);
 
     // Handlers, window thread.
     void OnBnClickedBrowse();
@@ -116,7 +117,7 @@ public:
     void SetSkipExisting(bool skip) { m_bSkipExisting = skip; }
 
     // ---- State, under the names the dialog's design gives it. ----
-    std::optional<CommandConnection> m_sockCommand;  // the main window's command connection
+    CommandChannel* m_sockCommand = nullptr;  // the main window's command connection
     SharedSocket m_sockDownload{kNoSocket};
     std::atomic<uint32_t> m_iMp4TaskId{0};
     std::atomic<int32_t> m_iFileSize{0};   // KiB, from the download reply
@@ -194,6 +195,7 @@ private:
     bool RequestFile(const std::string& name);
     void WaitForFileEnd(bool& stopSent);
     void SendStop();
+    Deadline ReplyDeadline() const;
     bool SleepUnlessQuitting(int milliseconds);
     void NoteDataArrived();
     int64_t MsSinceData() const;

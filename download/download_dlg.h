@@ -6,8 +6,8 @@
 //        m_pDownloadDlg = new CDownloadDlg(this);
 //      and passes DownloadLink() to its connect step, which calls OpenDownloadLink.
 //   2. Its Download button, after its own checks (dialog not visible, records present), calls
-//        m_pDownloadDlg->ShowForRecords(m_records, CommandConnection{m_sockCommand, m_mutex});
-//   3. When the program closes, before the command connection and its mutex go away:
+//        m_pDownloadDlg->ShowForRecords(m_records, Command());
+//   3. When the program closes, before the command connection and its channel go away:
 //        m_pDownloadDlg->Shutdown();
 #pragma once
 
@@ -44,7 +44,7 @@ public:
     // The Download button's part here: resets the Save Type box to ".mp4", puts one unticked
     // row per record (while a download runs its rows stay), empties the path box and shows the
     // dialog. Requests go out on `command`, one exchange at a time under its mutex.
-    void ShowForRecords(const RecordList& records, CommandConnection command);
+    void ShowForRecords(const RecordList& records, CommandChannel& command);
 
     // At program close: ends any download at once (the current MP4 closed and playable,
     // finished files untouched) and stops and joins the download threads. Safe to call twice.

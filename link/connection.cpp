@@ -19,7 +19,21 @@ void CloseIfStillHeld(SharedSocket& sock, SocketHandle s) {
     if (sock.compare_exchange_strong(s, kNoSocket)) sp::Close(s);
 }
 
-enum class ReadResult { Complete, TimedOutAtStart, TimedOutInside, Failed, Stopped, PastDeadline };
+enum class OnTimeOut {
+    KeepWaiting,    // time-outs only mean "keep waiting"
+    ReportAtStart,  // a time-out before the first byte is reported, later ones wait
+};
+
+// Stopped and PastDeadline: nothing had arrived yet. CutOff: part of the bytes had arrived when
+// the deadline passed or the stop came, so the stream position is no longer known.
+enum class ReadResult {
+    Complete,
+    TimedOutAtStart,
+    Failed,
+    Stopped,
+    PastDeadline,
+    CutOff,
+};
 
 // How an exact read waits. The receive procedure relies on the socket's receive time-out and says
 // what a time-out means; the serving side gives a deadline and a stop flag instead.
@@ -56,9 +70,12 @@ ReadResult ReceiveExact(SocketHandle s, uint8_t* data, size_t length, const Read
     while (received < length) {
         const Clock::time_point waitStart = Clock::now();
         if (watching) {
-            if (rules.stop && rules.stop->load()) return ReadResult::Stopped;
+            const bool stopped = rules.stop && rules.stop->load();
             const int leftMs = sp::MillisecondsUntil(rules.deadline);
-            if (leftMs == 0) return ReadResult::PastDeadline;
+            if (stopped || leftMs == 0) {
+                if (received > 0) return ReadResult::CutOff;
+                return stopped ? ReadResult::Stopped : ReadResult::PastDeadline;
+            }
             if (!sp::WaitReadable(s, rules.stop ? std::min(leftMs, kStopCheckMs) : leftMs))
                 continue;
         }
@@ -70,9 +87,8 @@ ReadResult ReceiveExact(SocketHandle s, uint8_t* data, size_t length, const Read
         }
         if (n == 0) return ReadResult::Failed;  // orderly close
         if (error != sp::SocketError::TimedOut) return ReadResult::Failed;
-        if (rules.onTimeOut == OnTimeOut::KeepWaiting) continue;
-        if (received == 0) return ReadResult::TimedOutAtStart;
-        if (rules.onTimeOut == OnTimeOut::ReportEverywhere) return ReadResult::TimedOutInside;
+        if (rules.onTimeOut == OnTimeOut::ReportAtStart && received == 0)
+            return ReadResult::TimedOutAtStart;
     }
     return ReadResult::Complete;
 }
@@ -192,6 +208,8 @@ ExactRead ReceiveExactUntil(SocketHandle s, std::span<uint8_t> data, Deadline de
             return ExactRead::Stopped;
         case ReadResult::PastDeadline:
             return ExactRead::TimedOut;
+        case ReadResult::CutOff:
+            return stop.load() ? ExactRead::Stopped : ExactRead::TimedOut;
         default:
             return ExactRead::Closed;
     }
@@ -200,12 +218,8 @@ ExactRead ReceiveExactUntil(SocketHandle s, std::span<uint8_t> data, Deadline de
 // ---------------------------------------------------------------------------------------------
 // MessageReader
 
-MessageReader::MessageReader(std::initializer_list<uint32_t> acceptedTypes, size_t bufferSize,
-                             bool closeOnAnyHeaderFailure, bool abandonOnTimeOut)
-    : acceptedTypes_(acceptedTypes),
-      buffer_(std::max(bufferSize, kHeaderSize)),
-      closeOnAnyHeaderFailure_(closeOnAnyHeaderFailure),
-      abandonOnTimeOut_(abandonOnTimeOut) {}
+MessageReader::MessageReader(std::initializer_list<uint32_t> acceptedTypes, size_t bufferSize)
+    : acceptedTypes_(acceptedTypes), buffer_(std::max(bufferSize, kHeaderSize)) {}
 
 bool MessageReader::Accepts(uint32_t type) const {
     return std::find(acceptedTypes_.begin(), acceptedTypes_.end(), type) != acceptedTypes_.end();
@@ -216,22 +230,13 @@ ReceivedMessage MessageReader::Receive(SharedSocket& sock) {
     const SocketHandle s = sock.load();
     if (!IsConnected(s)) return result;
 
-    const OnTimeOut headerTimeOut =
-        abandonOnTimeOut_ ? OnTimeOut::ReportEverywhere : OnTimeOut::ReportAtStart;
-    const ReadResult headerRead = ReceiveExact(s, buffer_.data(), kHeaderSize, {headerTimeOut});
-    if (headerRead == ReadResult::TimedOutAtStart && !closeOnAnyHeaderFailure_) {
+    const ReadResult headerRead =
+        ReceiveExact(s, buffer_.data(), kHeaderSize, {OnTimeOut::ReportAtStart});
+    if (headerRead == ReadResult::TimedOutAtStart) {
         result.status = ReceiveStatus::TimedOut;
         return result;
     }
-    if (headerRead == ReadResult::TimedOutInside) {
-        result.status = ReceiveStatus::Dropped;  // part of a header: nothing usable, keep going
-        return result;
-    }
-    if (headerRead != ReadResult::Complete) {
-        CloseIfStillHeld(sock, s);
-        result.status = ReceiveStatus::Closed;
-        return result;
-    }
+    if (headerRead != ReadResult::Complete) return Lose(sock, s, result);
 
     result.header = ReadHeader(buffer_.data());
     result.status = ReceiveStatus::Dropped;
@@ -241,10 +246,10 @@ ReceivedMessage MessageReader::Receive(SharedSocket& sock) {
     const size_t length = static_cast<size_t>(result.header.length);
     const size_t bodyLength = length - kHeaderSize;
     if (!Accepts(result.header.type) || length > buffer_.size()) {
-        Discard(s, bodyLength);
+        Discard(s, bodyLength, kNoDeadline, nullptr);
         return result;
     }
-    if (ReceiveExact(s, buffer_.data() + kHeaderSize, bodyLength, {BodyTimeOut()}) !=
+    if (ReceiveExact(s, buffer_.data() + kHeaderSize, bodyLength, {OnTimeOut::KeepWaiting}) !=
         ReadResult::Complete) {
         return result;  // the device failed mid-body; the next header receive will tell
     }
@@ -253,27 +258,95 @@ ReceivedMessage MessageReader::Receive(SharedSocket& sock) {
     return result;
 }
 
+ReceivedMessage MessageReader::ReceiveBy(SharedSocket& sock, ReplyLimits& limits) {
+    ReceivedMessage result;
+    const SocketHandle s = sock.load();
+    if (!IsConnected(s)) return result;
+    if (!ReceiveHeaderBy(s, limits, result)) return Lose(sock, s, result);
+    if (result.status != ReceiveStatus::Dropped) return result;  // TimedOut
+    return ReceiveRestBy(sock, s, limits, result);
+}
+
+ReceivedMessage MessageReader::ReceiveHeaderReplyBy(SharedSocket& sock, ReplyLimits& limits) {
+    ReceivedMessage result;
+    const SocketHandle s = sock.load();
+    if (!IsConnected(s)) return result;
+    if (!ReceiveHeaderBy(s, limits, result)) return Lose(sock, s, result);
+    if (result.status != ReceiveStatus::Dropped) return result;  // TimedOut
+    if (!Accepts(result.header.type)) return ReceiveRestBy(sock, s, limits, result);
+    result.status = ReceiveStatus::Message;
+    return result;
+}
+
+// The body after a header that arrived whole (result Dropped with the header): read into the
+// buffer when the message is handed on, read and thrown away otherwise.
+ReceivedMessage MessageReader::ReceiveRestBy(SharedSocket& sock, SocketHandle s,
+                                             ReplyLimits& limits, ReceivedMessage& result) {
+    if (result.header.length < static_cast<int32_t>(kHeaderSize)) return result;
+
+    const size_t length = static_cast<size_t>(result.header.length);
+    const size_t bodyLength = length - kHeaderSize;
+    if (!Accepts(result.header.type) || length > buffer_.size()) {
+        // Reading it all is the only way to stay in step; beyond the budget the connection is
+        // given up instead, so a header announcing gigabytes cannot hold the reader.
+        if (bodyLength > limits.discardBudget) return Lose(sock, s, result);
+        limits.discardBudget -= bodyLength;
+        if (!Discard(s, bodyLength, limits.deadline, limits.stop)) return Lose(sock, s, result);
+        return result;
+    }
+    const ReadRules rules{OnTimeOut::KeepWaiting, limits.deadline, limits.stop};
+    if (ReceiveExact(s, buffer_.data() + kHeaderSize, bodyLength, rules) != ReadResult::Complete)
+        return Lose(sock, s, result);
+    result.status = ReceiveStatus::Message;
+    result.body = {buffer_.data() + kHeaderSize, bodyLength};
+    return result;
+}
+
+// The header of a deadline-bound read: TimedOut when nothing of it came by the deadline (or
+// before a stop), Dropped with the header when it came whole; false when the connection failed,
+// closed, or the header was cut off.
+bool MessageReader::ReceiveHeaderBy(SocketHandle s, const ReplyLimits& limits,
+                                    ReceivedMessage& result) {
+    const ReadRules rules{OnTimeOut::KeepWaiting, limits.deadline, limits.stop};
+    switch (ReceiveExact(s, buffer_.data(), kHeaderSize, rules)) {
+        case ReadResult::Complete:
+            result.header = ReadHeader(buffer_.data());
+            result.status = ReceiveStatus::Dropped;
+            return true;
+        case ReadResult::PastDeadline:
+        case ReadResult::Stopped:
+            result.status = ReceiveStatus::TimedOut;
+            return true;
+        default:
+            return false;
+    }
+}
+
+ReceivedMessage& MessageReader::Lose(SharedSocket& sock, SocketHandle s, ReceivedMessage& result) {
+    CloseIfStillHeld(sock, s);
+    result.status = ReceiveStatus::Closed;
+    return result;
+}
+
 // Reads and throws away the body of a message that is not handed on, so that the next receive
 // starts at a header. The buffer serves as scratch space; its header is restored afterwards.
-void MessageReader::Discard(SocketHandle s, size_t bodyLength) {
+bool MessageReader::Discard(SocketHandle s, size_t bodyLength, Deadline deadline,
+                            const std::atomic<bool>* stop) {
+    const ReadRules rules{OnTimeOut::KeepWaiting, deadline, stop};
     const MessageHeader header = ReadHeader(buffer_.data());
-    while (bodyLength > 0) {
+    bool whole = true;
+    while (bodyLength > 0 && whole) {
         const size_t chunk = std::min(bodyLength, buffer_.size());
-        if (ReceiveExact(s, buffer_.data(), chunk, {BodyTimeOut()}) != ReadResult::Complete) break;
+        whole = ReceiveExact(s, buffer_.data(), chunk, rules) == ReadResult::Complete;
         bodyLength -= chunk;
     }
     WriteHeader(buffer_.data(), header);
+    return whole;
 }
 
-OnTimeOut MessageReader::BodyTimeOut() const {
-    return abandonOnTimeOut_ ? OnTimeOut::ReportEverywhere : OnTimeOut::KeepWaiting;
-}
-
-// The command connection's readers give up at a time-out even inside a message: the window
-// waits for these replies, and a device that stops half-way must not hold it for ever.
 MessageReader MakeCommandReplyReader() {
     const ChannelFacts& facts = FactsOf(Channel::Command);
-    return MessageReader(facts.acceptedTypes, facts.readerBufferSize, false, true);
+    return MessageReader(facts.acceptedTypes, facts.readerBufferSize);
 }
 MessageReader MakeStreamReader() {
     const ChannelFacts& facts = FactsOf(Channel::Stream);
@@ -284,8 +357,8 @@ MessageReader MakeDownloadReader() {
     return MessageReader(facts.acceptedTypes, facts.readerBufferSize);
 }
 MessageReader MakeConnectReplyReader() {
-    return MessageReader({MSG_CONNECT_REPLY}, kCommandReplyBufferSize, true, true);
+    return MessageReader({MSG_CONNECT_REPLY}, kCommandReplyBufferSize);
 }
 MessageReader MakeDownloadReplyReader() {
-    return MessageReader({MSG_DOWNLOAD_REPLY}, kCommandReplyBufferSize, false, true);
+    return MessageReader({MSG_DOWNLOAD_REPLY}, kCommandReplyBufferSize);
 }

@@ -118,53 +118,67 @@ struct ReceivedMessage {
     std::span<uint8_t> body;  // within the reader's buffer, valid until the next Receive
 };
 
+// Limits of a deadline-bound read (the command connection's replies): every wait ends by
+// `deadline`, however the bytes arrive; at most `discardBudget` bytes of bodies that are not
+// handed on are read and thrown away (the budget shrinks by what is); a `stop` that becomes true
+// ends the wait as the deadline does (looked at every 200 ms).
+struct ReplyLimits {
+    Deadline deadline = kNoDeadline;
+    size_t discardBudget = SIZE_MAX;
+    const std::atomic<bool>* stop = nullptr;
+};
+
 // One reader of one connection: which types it accepts and a buffer allocated once for whole
 // messages (header included). Messages of other types, and messages longer than the buffer,
 // are read off the connection and discarded so the stream stays in step; nothing is written
 // past the buffer. A header that arrives in pieces is completed before it is used. `header` is
 // filled for Message and for every Dropped message whose header arrived whole.
 //
-// Time-outs: a receive time-out before any byte of a header gives TimedOut and keeps the
-// connection (closeOnAnyHeaderFailure: closes it, Closed). Once part of a message has arrived, a
-// time-out does not abandon it: the reader waits for the rest, since giving up in the middle
-// would leave the connection out of step. A closed or shut-down socket ends any wait.
-// abandonOnTimeOut: a time-out anywhere ends the wait instead; a message cut off that way comes
-// back as Dropped and the connection is kept (for readers a waiting user stands behind).
-enum class OnTimeOut {
-    KeepWaiting,       // time-outs only mean "keep waiting"
-    ReportAtStart,     // a time-out before the first byte is reported, later ones wait
-    ReportEverywhere,  // every time-out is reported
-};
+// Receive (the stream and download connections): a receive time-out before any byte of a header
+// gives TimedOut and keeps the connection. Once part of a message has arrived, a time-out does
+// not abandon it: the reader waits for the rest, since giving up in the middle would leave the
+// connection out of step. A closed or shut-down socket ends any wait.
+//
+// ReceiveBy (the command connection, where a waiting user stands behind every read): the whole
+// message is bound by the limits. Nothing by the deadline gives TimedOut and keeps the
+// connection. A message cut off by the deadline, or a body to discard beyond the budget, leaves
+// the stream position unknown: the socket is closed and -1 stored (Closed), so the next command
+// finds no connection instead of reading from the middle of a message.
 class MessageReader {
 public:
-    MessageReader(std::initializer_list<uint32_t> acceptedTypes, size_t bufferSize,
-                  bool closeOnAnyHeaderFailure = false, bool abandonOnTimeOut = false);
+    MessageReader(std::initializer_list<uint32_t> acceptedTypes, size_t bufferSize);
 
     // Runs the receive procedure once on `sock`.
     ReceivedMessage Receive(SharedSocket& sock);
+    // Runs it once within `limits`.
+    ReceivedMessage ReceiveBy(SharedSocket& sock, ReplyLimits& limits);
+    // The connect procedure's read, within `limits`: a header of an accepted type is handed on as
+    // it stands (such replies carry no body, so none is read, whatever length it announces); any
+    // other message is read whole and comes back Dropped with its header.
+    ReceivedMessage ReceiveHeaderReplyBy(SharedSocket& sock, ReplyLimits& limits);
 
+    bool Accepts(uint32_t type) const;
     uint8_t* Buffer() { return buffer_.data(); }
     size_t BufferSize() const { return buffer_.size(); }
 
 private:
-    bool Accepts(uint32_t type) const;
-    void Discard(SocketHandle s, size_t bodyLength);
-    OnTimeOut BodyTimeOut() const;
+    bool ReceiveHeaderBy(SocketHandle s, const ReplyLimits& limits, ReceivedMessage& result);
+    ReceivedMessage ReceiveRestBy(SharedSocket& sock, SocketHandle s, ReplyLimits& limits,
+                                  ReceivedMessage& result);
+    bool Discard(SocketHandle s, size_t bodyLength, Deadline deadline,
+                 const std::atomic<bool>* stop);
+    static ReceivedMessage& Lose(SharedSocket& sock, SocketHandle s, ReceivedMessage& result);
 
     std::vector<uint32_t> acceptedTypes_;
     std::vector<uint8_t> buffer_;
-    bool closeOnAnyHeaderFailure_;
-    bool abandonOnTimeOut_;
 };
 
-// Readers with the accepted types and buffer sizes of each connection. The three readers of the
-// command connection abandon a message at a time-out (see abandonOnTimeOut).
+// Readers with the accepted types and buffer sizes of each connection.
 MessageReader MakeCommandReplyReader();  // MSG_RECORD_QUERY, MSG_FAST_PLAY, MSG_SLOW_PLAY
 MessageReader MakeStreamReader();        // MSG_STREAM_FRAME
 MessageReader MakeDownloadReader();      // MSG_DOWNLOAD_DATA, MSG_DOWNLOAD_PICTURE
 // The one header read after MSG_CONNECT: MSG_CONNECT_REPLY is handed on (its value is the session
-// id), any other type comes back as Dropped with its header; every failed header receive, a
-// time-out included, closes the connection.
+// id), any other type comes back as Dropped with its header.
 MessageReader MakeConnectReplyReader();
 // The one header read on the command connection after MSG_DOWNLOAD_REQUEST: MSG_DOWNLOAD_REPLY.
 MessageReader MakeDownloadReplyReader();

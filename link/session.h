@@ -2,17 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "link/command_channel.h"
 #include "link/connection.h"
-
-// The command connection has two users: the window's commands and the download transfer. Each
-// exchange (a request and the one reply read for it, or a request without a reply) holds
-// `exchange` for its whole length, so neither thread can take the other's reply.
-struct CommandConnection {
-    SharedSocket& sock;
-    std::mutex& exchange;
-};
 
 // The download side as the connect step sees it: after a handshake it opens the download
 // connection to ip:port and binds it with the session id, reporting its own failure.

@@ -44,8 +44,7 @@ void CMirovanCore::OnBnClickedConnect(const std::string& ipText) {
     }
     if (Connected()) {
         if (ip == m_strDeviceIp) return;  // the session goes on as it is
-        std::lock_guard exchange(m_commandExchange);
-        CloseConnection(m_sockCommand);
+        m_command.Close();
     }
     ConnectTo(ip);
 }
@@ -68,16 +67,24 @@ void CMirovanCore::ConnectTo(const std::string& ip) {
 }
 
 // Sends MSG_CONNECT and reads the one header that answers it; only MSG_CONNECT_REPLY carries the
-// session id. False (the connection closed and marked -1) when either fails.
+// session id. False (the connection closed and marked -1) when either fails, a reply that does
+// not come by the time-out included.
 bool CMirovanCore::Handshake(SocketHandle command) {
-    std::lock_guard exchange(m_commandExchange);
+    const ExchangeLimits limits{ReplyDeadline()};
+    std::optional<CommandChannel::Turn> turn = m_command.Take(limits);
+    if (!turn) {
+        CloseSocket(command);
+        m_sockCommand = kNoSocket;
+        return false;
+    }
     m_sockCommand = command;
-    if (!SendMessage(m_sockCommand, BuildConnect())) return false;
     MessageReader reader = MakeConnectReplyReader();
-    const ReceivedMessage reply = reader.Receive(m_sockCommand);
-    if (!Connected()) return false;
-    if (reply.header.type == MSG_CONNECT_REPLY) m_nSessionId = reply.header.value;
-    return true;
+    const ExchangeResult reply = turn->ExchangeHeader(BuildConnect(), reader, limits);
+    if (reply.outcome == ExchangeOutcome::Reply) m_nSessionId = reply.header.value;
+    if (reply.outcome == ExchangeOutcome::Reply || reply.outcome == ExchangeOutcome::Dropped)
+        return true;
+    CloseConnection(m_sockCommand);
+    return false;
 }
 
 // The stream connection is bound before the receiver may see it, so a failed bind closes a
@@ -112,22 +119,23 @@ void CMirovanCore::CloseRetiredStreams() {
 
 void CMirovanCore::OnBnClickedQuery(std::time_t startDate, std::time_t startTime,
                                     std::time_t endDate, std::time_t endTime) {
+    const Deadline deadline = ReplyDeadline();
     if (!Connected()) {
         view_.ShowMessage(kMsgNotConnected);
         return;
     }
     const CalendarTime start = QueryRangeEnd(startDate, startTime);
     const CalendarTime end = QueryRangeEnd(endDate, endTime);
-    std::lock_guard exchange(m_commandExchange);
-    SendMessage(m_sockCommand, BuildRecordQuery(start, end));
-    ReadCommandReply();
+    ReadCommandReply(BuildRecordQuery(start, end), MSG_RECORD_QUERY, deadline);
 }
 
-void CMirovanCore::ReadCommandReply() {
-    if (!Connected()) return;
-    MessageReader reader = MakeCommandReplyReader();
-    const ReceivedMessage reply = reader.Receive(m_sockCommand);
-    if (reply.status != ReceiveStatus::Message) return;
+// Only a reply of the asked type is taken; a late reply of an earlier exchange is thrown away by
+// the channel. Without a reply (none in time, the connection lost) nothing changes.
+void CMirovanCore::ReadCommandReply(const OutgoingMessage& request, uint32_t replyType,
+                                    Deadline deadline) {
+    MessageReader reader({replyType}, kCommandReplyBufferSize);
+    const ExchangeResult reply = m_command.Exchange(request, reader, {deadline});
+    if (reply.outcome != ExchangeOutcome::Reply) return;
     const bool speedReply =
         reply.header.type == MSG_FAST_PLAY || reply.header.type == MSG_SLOW_PLAY;
     if (reply.header.type == MSG_RECORD_QUERY && !reply.body.empty()) {
@@ -160,13 +168,21 @@ std::vector<std::string> CMirovanCore::RecordNames() const {
 // ---------------------------------------------------------------------------------------------
 // Playback commands
 
-// One command without a reply; a failed send closes the connection and marks it -1.
-bool CMirovanCore::SendCommand(const OutgoingMessage& message) {
-    std::lock_guard exchange(m_commandExchange);
-    return SendMessage(m_sockCommand, message);
+Deadline CMirovanCore::ReplyDeadline() const {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
+}
+
+// One command without a reply; a failed send closes the connection and marks it -1. Not sent
+// when the connection's turn does not come by the deadline.
+bool CMirovanCore::SendCommand(const OutgoingMessage& message, Deadline deadline) {
+    return m_command.Send(message, {deadline});
 }
 
 void CMirovanCore::OnBnClickedPlay() {
+    PlayBy(ReplyDeadline());
+}
+
+void CMirovanCore::PlayBy(Deadline deadline) {
     if (!Connected()) {
         view_.ShowMessage(kMsgNotConnected);
         return;
@@ -177,7 +193,7 @@ void CMirovanCore::OnBnClickedPlay() {
         return;
     }
     if (m_nPlayState == 1) {
-        OnBnClickedStop();
+        StopBy(deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(kReplayPauseMs));
     }
     m_nSpeedLevel = 0;
@@ -189,7 +205,7 @@ void CMirovanCore::OnBnClickedPlay() {
     const std::string name = row < m_records.count ? std::string(RecordName(m_records, row)) : "";
     if (name.empty()) return;
     ApplyRecordDuration(name);
-    SendCommand(BuildPlay(name));
+    SendCommand(BuildPlay(name), deadline);
     m_nPlayState = 1;
 }
 
@@ -202,6 +218,10 @@ void CMirovanCore::ApplyRecordDuration(std::string_view fileName) {
 }
 
 void CMirovanCore::OnBnClickedStop() {
+    StopBy(ReplyDeadline());
+}
+
+void CMirovanCore::StopBy(Deadline deadline) {
     m_nPlayState = 0;
     m_nTotalSeconds = 0;
     m_nStartTime = 0;
@@ -210,25 +230,25 @@ void CMirovanCore::OnBnClickedStop() {
         view_.ShowMessage(kMsgNotConnected);
         return;
     }
-    SendCommand(BuildStop());
+    SendCommand(BuildStop(), deadline);
 }
 
 void CMirovanCore::OnBnClickedPause() {
+    const Deadline deadline = ReplyDeadline();
     if (!Connected()) {
         view_.ShowMessage(kMsgNotConnected);
         return;
     }
-    SendCommand(BuildPause());
+    SendCommand(BuildPause(), deadline);
 }
 
 void CMirovanCore::SpeedCommand(MessageType type) {
+    const Deadline deadline = ReplyDeadline();
     if (!Connected()) {
         view_.ShowMessage(kMsgNotConnected);
         return;
     }
-    std::lock_guard exchange(m_commandExchange);
-    SendMessage(m_sockCommand, BuildHeaderOnly(type));
-    ReadCommandReply();
+    ReadCommandReply(BuildHeaderOnly(type), type, deadline);
 }
 
 void CMirovanCore::OnBnClickedFastPlay() {
@@ -240,18 +260,20 @@ void CMirovanCore::OnBnClickedSlowPlay() {
 }
 
 void CMirovanCore::OnNMReleasedcaptureSlider(int32_t position) {
+    const Deadline deadline = ReplyDeadline();
     if (!Connected()) {
         view_.ShowMessage(kMsgNotConnected);
         return;
     }
-    SendCommand(BuildSeek(position));
+    SendCommand(BuildSeek(position), deadline);
 }
 
 void CMirovanCore::OnNMDblclkRecordList(int nItem) {
     if (nItem < 0) return;  // below the last row
-    OnBnClickedStop();
+    const Deadline deadline = ReplyDeadline();
+    StopBy(deadline);
     std::this_thread::sleep_for(std::chrono::milliseconds(kReplayPauseMs));
-    OnBnClickedPlay();
+    PlayBy(deadline);
 }
 
 void CMirovanCore::OnNMKillfocusRecordList(int selectionMark) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/command_channel.h"
 #include "link/connection.h"
 #include "link/protocol.h"
 #include "link/session.h"
@@ -34,7 +35,8 @@ public:
     static constexpr const char* kMsgSelectItem = "Please select at least one item";
     static constexpr const char* kPromptCaption = "prompt";
 
-    // How long a reply on the command connection may keep the window waiting.
+    // How long a command may keep the window waiting, from the handler's start: the wait for the
+    // command connection's turn (a download's exchange may hold it) and for the reply together.
     static constexpr int kReplyTimeoutMs = 10000;
     void SetReplyTimeoutMs(int milliseconds) { replyTimeoutMs_ = milliseconds; }
     // The pause between stopping one recording and playing the next.
@@ -48,8 +50,8 @@ public:
 
     // The download side that the connect step has open its connection; may stay unset.
     void SetDownloadLink(IDownloadLink* downloadLink) { m_pDownloadDlg = downloadLink; }
-    // The command connection with its exchange lock, for the download transfer.
-    CommandConnection Command() { return {m_sockCommand, m_commandExchange}; }
+    // The command connection's exchanges, shared with the download transfer.
+    CommandChannel& Command() { return m_command; }
 
     // Starts the stream receiver and the progress clock. StopWorkerThreads ends them promptly
     // (shutting down the connections they wait on) and joins them; the destructor does too.
@@ -74,7 +76,9 @@ public:
     void OnNMSetfocusRecordList();
 
     // ---- Steps the handlers and threads use, public for the tests. ----
-    void ReadCommandReply();  // the caller holds the command exchange lock
+    // Sends a request that has a reply and takes the reply of type replyType, by the deadline: a
+    // record list fills the list, a header-only speed reply sets the speed level.
+    void ReadCommandReply(const OutgoingMessage& request, uint32_t replyType, Deadline deadline);
     void FillRecordList(std::span<const uint8_t> body);
     void ApplyRecordDuration(std::string_view fileName);
     // One media frame body of bodyLength bytes, on the stream thread; may rewrite its size fields.
@@ -109,8 +113,12 @@ private:
     void OpenStream(const std::string& ip);
     void ReplaceStream(SocketHandle stream);
     void CloseRetiredStreams();
-    bool SendCommand(const OutgoingMessage& message);
+    Deadline ReplyDeadline() const;
+    bool SendCommand(const OutgoingMessage& message, Deadline deadline);
     void SpeedCommand(MessageType type);
+    // Play and Stop with the deadline of the handler they serve.
+    void PlayBy(Deadline deadline);
+    void StopBy(Deadline deadline);
     bool Connected() const { return IsConnected(m_sockCommand.load()); }
 
     bool PrepareDecoder(uint8_t* body, const MediaFrameInfo& info);
@@ -122,7 +130,7 @@ private:
     IMirovanView& view_;
     DevicePorts ports_;
     int replyTimeoutMs_ = kReplyTimeoutMs;
-    std::mutex m_commandExchange;
+    CommandChannel m_command{m_sockCommand};
     IDownloadLink* m_pDownloadDlg = nullptr;
     RecordList m_records{};
 

@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     SendMessage(command, BuildConnect());
     MessageReader connectReader = MakeConnectReplyReader();
     const int32_t sessionId = connectReader.Receive(command).header.value;
-    std::mutex exchange;
+    CommandChannel channel{command};
 
     QuietView view;
     DownloadTimings timings;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     RecordList list{};
     list.count = 1;
     std::copy(recording.name.begin(), recording.name.end(), list.names[0]);
-    core.SetRecords(list, CommandConnection{command, exchange});
+    core.SetRecords(list, channel);
     core.SetSavePath(out.string());
 
     const double megabytes = static_cast<double>(recording.downloadBytes) / 1e6;

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static QuietDownloadView downloadView;
     static CDownloadCore download(downloadView);  // made once: it starts a receive thread
     static SharedSocket noCommand{kNoSocket};
-    static std::mutex exchange;
+    static CommandChannel noChannel{noCommand};
 
     CMirovanCore core(view, nullptr);
     core.FillRecordList({data, size});
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(view.names.size() <= std::min<size_t>(kMaxRecords, arrived));
     Check(core.Records().count == static_cast<int32_t>(view.names.size()));
 
-    Check(download.SetRecords(core.Records(), CommandConnection{noCommand, exchange}));
+    Check(download.SetRecords(core.Records(), noChannel));
     Check(downloadView.rows == view.names);
 
     for (size_t i = 0; i < view.names.size(); ++i) {

@@ -128,9 +128,9 @@ struct DeviceSession {
         sim = StartSim(OptionsFrom(simArgs), log);
         handshake = client.Handshake().has_value();
     }
-    CommandConnection Command() { return CommandConnection{client.command, exchange}; }
+    CommandChannel& Command() { return channel; }
     std::vector<std::string> ListedNames() {
-        std::lock_guard lock(exchange);
+        std::optional<CommandChannel::Turn> turn = channel.Take({});
         return client.Query(At(2030, 5, 6, 0, 0, 0), At(2030, 5, 6, 23, 59, 59));
     }
     // Opens the download connection of `core` and gives it the rows and the command connection.
@@ -142,7 +142,7 @@ struct DeviceSession {
     MessageLog log;
     std::unique_ptr<DeviceSim> sim;
     SimClient client;
-    std::mutex exchange;
+    CommandChannel channel{client.command};
     bool handshake = false;
 };
 

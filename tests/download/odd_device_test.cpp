@@ -23,20 +23,6 @@ DownloadTimings OddTimings() {
     return t;
 }
 
-// The payloads of a recording as a raw file holds them (from its first video frame on).
-std::vector<uint8_t> RawPayloads(const fs::path& recording) {
-    std::vector<uint8_t> bytes;
-    bool seenVideo = false;
-    std::string error;
-    auto source = MediaSource::Open(recording, error);
-    MediaPacket packet;
-    while (source && source->Next(packet)) {
-        seenVideo |= packet.kind == MediaKind::Video;
-        if (seenVideo) bytes.insert(bytes.end(), packet.data.begin(), packet.data.end());
-    }
-    return bytes;
-}
-
 // A core attached to a scripted device with rows A and B, both ticked.
 struct OddDownload {
     OddDownload(ScriptedDevice::Script script, const fs::path& folder, int saveType,
@@ -45,7 +31,7 @@ struct OddDownload {
         command.store(OpenConnection("127.0.0.1", device.CommandPort()));
         core = std::make_unique<CDownloadCore>(view, timings);
         core->OpenDownloadLink(7, "127.0.0.1", device.DownloadPort());
-        core->SetRecords(MakeRecords({kA, kB}), CommandConnection{command, exchange});
+        core->SetRecords(MakeRecords({kA, kB}), channel);
         view.Tick({0, 1});
         view.saveType = saveType;
         core->SetSavePath(folder.string());
@@ -61,7 +47,7 @@ struct OddDownload {
 
     ScriptedDevice device;
     SharedSocket command{kNoSocket};
-    std::mutex exchange;
+    CommandChannel channel{command};
     RecordingView view;
     std::unique_ptr<CDownloadCore> core;
 };
@@ -105,7 +91,7 @@ TEST_P(OddDevice, EveryCompletedFileHoldsExactlyItsOwnRecording) {
         EXPECT_EQ(ProbeMp4(b).videoFrames, 75);
         EXPECT_EQ(VideoFrameHashes(b), VideoFrameHashes(H265Fixture()));
     } else {
-        EXPECT_EQ(ReadFileBytes(b), RawPayloads(H265Fixture()));
+        EXPECT_EQ(ReadFileBytes(b), SentPayloads(H265Fixture()));
     }
     for (const fs::path& file : FilesIn(folder))  // nothing else under a final name
         EXPECT_TRUE(file == b || file.extension() == ".part") << file;

@@ -138,9 +138,12 @@ std::map<std::string, std::string> Exceptions() {
     };
     // Without MSG_CONNECT_REPLY there is no session id: the device refuses the stream and
     // download connections bound with none. Nothing plays, and Start finds no download
-    // connection (it asks the user to connect). The same when the device drops the command
-    // connection after the list: the session ends.
-    for (const char* fault : {"wrong_reply_type", "close_command_after_2"}) {
+    // connection (it asks the user to connect). The same when a bad message comes before the
+    // connect reply (the handshake takes the first message as its answer; the late connect reply
+    // is thrown away by the next exchange, which gets its own reply), and when the device drops
+    // the command connection after the list: the session ends.
+    for (const char* fault : {"wrong_reply_type", "close_command_after_2", "unexpected_command",
+                              "oversized_command", "negative_command", "short_command"}) {
         set(fault, playing, "no frames");
         set(fault, downloads, "not started");
     }
@@ -150,14 +153,9 @@ std::map<std::string, std::string> Exceptions() {
     const char* listSteps[] = {"query", "download_mp4", "download_raw"};
     set("no_answer_connect", listSteps, "0 rows" + connectFirst);
     set("no_answer_connect", playing, "no frames" + connectFirst);
-    // The list reply never comes, or a bad message came before the connect reply: the one message
-    // read for each reply is dropped, and the reads stay one message behind, so the list reply
-    // is never the one read. The list stays empty, Play asks for a row, nothing to download.
-    for (const char* fault : {"no_answer_requests", "unexpected_command", "oversized_command",
-                              "negative_command", "short_command"}) {
-        set(fault, listSteps, "0 rows");
-        set(fault, playing, "no frames" + selectFirst);
-    }
+    // The list reply never comes: the list stays empty, Play asks for a row, nothing to download.
+    set("no_answer_requests", listSteps, "0 rows");
+    set("no_answer_requests", playing, "no frames" + selectFirst);
     // The stream is gone after the first frame: a seek brings nothing.
     cells["close_stream_after_2/seek"] = "no seek";
     // The download connection closes in the middle of the first file.

@@ -175,31 +175,26 @@ TEST(LinkReader, TimeOutsInsideAMessageKeepWaitingForTheRest) {
     device.join();
 }
 
-// The command connection's readers serve a waiting user: a reply whose header promises a body
-// that never comes ends at the time-out, with its header, and the connection is kept.
-TEST(LinkReader, CommandReadersAbandonAMessageCutOffByATimeOut) {
+// The command connection's readers serve a waiting user: one deadline bounds a whole reply. A
+// reply whose header promises a body that never comes leaves the stream position unknown, so the
+// connection is closed; a reply of which nothing came keeps it.
+TEST(LinkReader, DeadlineReadsCloseOnAMessageCutOffAndKeepASilentConnection) {
     for (auto make : {MakeConnectReplyReader, MakeCommandReplyReader, MakeDownloadReplyReader}) {
         LoopbackPair pair;
         ASSERT_TRUE(pair.Ok());
-        ASSERT_TRUE(SetReceiveTimeout(pair.client.load(), 100));
+        MessageReader reader = make();
+        ReplyLimits silent{Clock::now() + std::chrono::milliseconds(100)};
+        EXPECT_EQ(reader.ReceiveBy(pair.client, silent).status, ReceiveStatus::TimedOut);
+        EXPECT_TRUE(IsConnected(pair.client));
+
         auto reply = Message(MSG_CONNECT_REPLY, 0x51, 8);
         reply.resize(12);  // length 20, no body
         pair.DeviceSends(reply);
-        MessageReader reader = make();
-        const ReceivedMessage got = reader.Receive(pair.client);
-        EXPECT_EQ(got.status, ReceiveStatus::Dropped);
-        EXPECT_EQ(got.header.value, 0x51);
-        EXPECT_TRUE(IsConnected(pair.client));
+        ReplyLimits cutOff{Clock::now() + std::chrono::milliseconds(100)};
+        const ReceivedMessage got = reader.ReceiveBy(pair.client, cutOff);
+        EXPECT_EQ(got.status, ReceiveStatus::Closed);
+        EXPECT_EQ(pair.client.load(), -1);
     }
-}
-
-TEST(LinkReader, ConnectReplyReaderClosesEvenOnATimeOut) {
-    LoopbackPair pair;
-    ASSERT_TRUE(pair.Ok());
-    ASSERT_TRUE(SetReceiveTimeout(pair.client.load(), 100));
-    MessageReader reader = MakeConnectReplyReader();
-    EXPECT_EQ(reader.Receive(pair.client).status, ReceiveStatus::Closed);
-    EXPECT_EQ(pair.client.load(), -1);
 }
 
 TEST(LinkReader, ConnectReplyReaderGivesTheSessionIdAndShowsOtherHeaders) {
