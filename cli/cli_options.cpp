@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-#include "cli/name_text.h"
+#include "download/name_json.h"
 #include "link/calendar.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "cli/cli_session.h"
 #include "cli/commands.h"
 #include "cli/name_text.h"
+#include "download/name_json.h"
 #include "link/calendar.h"
 #include "playback/playback_rules.h"
 
@@ -18,15 +19,17 @@ std::string TimeText(const CalendarTime& t) {
 }
 
 void PrintJson(const std::vector<std::string>& names) {
-    std::printf("[");
-    for (size_t i = 0; i < names.size(); ++i) {
-        const RecordTimes times = ReadRecordTimes(names[i]);
-        std::printf("%s\n  {%s, \"start\": \"%s\", \"end\": \"%s\", \"duration\": %d}",
-                    i == 0 ? "" : ",", JsonNameMembers(names[i]).c_str(),
-                    TimeText(times.start).c_str(), TimeText(times.end).c_str(),
-                    RecordLengthSeconds(names[i]));
+    Json list = Json::array();
+    for (const std::string& name : names) {
+        const RecordTimes times = ReadRecordTimes(name);
+        Json record;
+        PutName(record, "name", name);
+        record["start"] = TimeText(times.start);
+        record["end"] = TimeText(times.end);
+        record["duration"] = RecordLengthSeconds(name);
+        list.push_back(std::move(record));
     }
-    std::printf("%s]\n", names.empty() ? "" : "\n");
+    std::printf("%s\n", list.dump(2).c_str());
 }
 
 }  // namespace

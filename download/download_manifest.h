@@ -1,7 +1,7 @@
 // The download folder's record of what was saved there: one JSON line per file that took its
 // final name (mirovan-manifest.jsonl). It lets a later run tell a complete file from one that was
 // cut short or changed since (CSkipExisting), whichever front end saved it. Readers keep what
-// they know of a line and pass over fields they do not know, so lines can gain fields.
+// they know of a line and pass over members they do not know, so lines can gain members.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +41,9 @@ public:
 
     std::filesystem::path Path() const { return folder_ / kFileName; }
 
-    // One entry as a JSON object on one line (no newline), and back. Names that are valid UTF-8
-    // are written as that text; each byte that is not part of valid UTF-8 is written as the lone
-    // surrogate \udc80-\udcff (the byte plus 0xdc00), so any name reads back byte for byte.
+    // One entry as a JSON object on one line (no newline), and back. The file's and the
+    // recording's names are written as name_json.h describes, so any name reads back byte for
+    // byte.
     static std::string ToJsonLine(const ManifestEntry& entry);
     static std::optional<ManifestEntry> FromJsonLine(std::string_view line);
 

@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-dev python3
   qt6-base-dev libqt6opengl6-dev libgl-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   xvfb xauth iproute2 util-linux desktop-file-utils
   dpkg-dev mmdebstrap
   g++-mingw-w64-x86-64-posix wine64 googletest

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "download/download_rules.h"
+#include "download/name_json.h"
 #include "playback_fixture.h"
 #include "scripted_device.h"
 
@@ -45,11 +46,12 @@ TEST_F(CliTest, ListPrintsTheRangeAsLinesOrJson) {
 
     auto json = RunCommand(Cli("list --device 127.0.0.1 --json " + kQuadRange + " 2>/dev/null"));
     EXPECT_EQ(json.exitCode, 0);
-    EXPECT_NE(json.output.find(std::string("{\"name\": \"") + kQuadH265Name +
-                               "\", \"start\": \"2030-05-07 11:00:00\", \"end\": "
-                               "\"2030-05-07 11:00:04\", \"duration\": 4}"),
-              std::string::npos)
-        << json.output;
+    const Json listed = Json::parse(json.output);
+    ASSERT_EQ(listed.size(), 2u) << json.output;
+    EXPECT_EQ(listed[1], Json({{"name", kQuadH265Name},
+                               {"start", "2030-05-07 11:00:00"},
+                               {"end", "2030-05-07 11:00:04"},
+                               {"duration", 4}}));
     auto empty =
         RunCommand(Cli("list --device 127.0.0.1 --json --from '2031-01-01 00:00:00' "
                        "--to '2031-01-01 23:59:59'"));
@@ -365,39 +367,10 @@ TEST_F(CliTest, AClosedOutputPipeIsNoDeath) {
     EXPECT_EQ(FrameCount(dir / "out" / (SafeFileName(kQuadH264Name) + ".mp4")), "100\n");
 }
 
-// A JSON string's text as UTF-8: the escapes `list --json` writes (\" \\ \uXXXX) turned back.
-std::string JsonStringValue(const std::string& json, size_t at) {
-    std::string out;
-    for (; at < json.size() && json[at] != '"'; ++at) {
-        if (json[at] != '\\') {
-            out += json[at];
-        } else if (json[++at] != 'u') {
-            out += json[at];
-        } else {
-            const unsigned code = std::stoul(json.substr(at + 1, 4), nullptr, 16);
-            at += 4;
-            if (code < 0x80) {
-                out += static_cast<char>(code);
-            } else {  // U+FFFD and the like: three bytes of UTF-8
-                EXPECT_GE(code, 0x800u);
-                out += static_cast<char>(0xe0 | (code >> 12));
-                out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-                out += static_cast<char>(0x80 | (code & 0x3f));
-            }
-        }
-    }
-    return out;
-}
-
 // The value of member `key` in each object of a `list --json` array, in order ("" when absent).
 std::vector<std::string> JsonMembers(const std::string& json, const std::string& key) {
     std::vector<std::string> values;
-    for (size_t object = json.find('{'); object != std::string::npos;
-         object = json.find("\n  {", object + 1)) {
-        const size_t end = json.find('}', object);
-        const size_t member = json.find("\"" + key + "\": \"", object);
-        values.push_back(member < end ? JsonStringValue(json, member + key.size() + 5) : "");
-    }
+    for (const Json& object : Json::parse(json)) values.push_back(object.value(key, ""));
     return values;
 }
 

@@ -1,7 +1,8 @@
-// How the command line writes record names: escaped for a terminal, exact in JSON.
+// How record names are written: escaped for a terminal, exact in JSON.
 #include <gtest/gtest.h>
 
 #include "cli/name_text.h"
+#include "download/name_json.h"
 
 namespace {
 
@@ -24,17 +25,21 @@ TEST(NameText, TerminalTextIsOneLineAndTellsTheBytes) {
 
 TEST(NameText, JsonKeepsUtf8AndGivesOtherBytesInHex) {
     struct Case {
-        std::string name, members;
+        std::string name, shown, hex;
     } cases[] = {
-        {"café 日本", "\"name\": \"café 日本\""},
-        {"q\"b\\", "\"name\": \"q\\\"b\\\\\""},
-        {"a\nb\x1b", "\"name\": \"a\\u000ab\\u001b\""},
-        {"x\xffy\xc3", "\"name\": \"x\\ufffdy\\ufffd\", \"name_hex\": \"78ff79c3\""},
-        {"\xed\xa0\x80",
-         "\"name\": \"\\ufffd\\ufffd\\ufffd\", \"name_hex\": \"eda080\""},     // surrogate
-        {"\xc0\xaf", "\"name\": \"\\ufffd\\ufffd\", \"name_hex\": \"c0af\""},  // overlong "/"
+        {"café 日本", "café 日本", ""},
+        {"q\"b\\\n\x1b", "q\"b\\\n\x1b", ""},
+        {"x\xffy\xc3", "x\ufffdy\ufffd", "78ff79c3"},
+        {"\xed\xa0\x80", "\ufffd\ufffd\ufffd", "eda080"},  // a surrogate
+        {"\xc0\xaf", "\ufffd\ufffd", "c0af"},              // an overlong "/"
     };
-    for (const Case& c : cases) EXPECT_EQ(JsonNameMembers(c.name), c.members) << c.members;
+    for (const Case& c : cases) {
+        Json object;
+        PutName(object, "name", c.name);
+        EXPECT_EQ(object["name"], c.shown) << c.hex;
+        EXPECT_EQ(object.value("name_hex", ""), c.hex);  // none for UTF-8
+        EXPECT_EQ(GetName(Json::parse(object.dump()), "name"), c.name) << c.hex;
+    }
 }
 
 TEST(NameText, HexGivesBackTheExactBytes) {

@@ -82,8 +82,31 @@ TEST(Manifest, LinesKeepEveryNameExactlyAndPassOverWhatTheyDoNotKnow) {
     ASSERT_TRUE(later);
     EXPECT_EQ(later->recording, "x");
     EXPECT_EQ(later->status, "complete");
-    for (const char* broken : {"", "{\"file\":\"x.mp4\",\"recording\":\"x\",\"si", "[1]", "{}"})
+    for (const char* broken :
+         {"", "{\"file\":\"x.mp4\",\"recording\":\"x\",\"si", "[1]", "{}",
+          R"({"file":1,"recording":"x","size":5})", R"({"file":"x","recording":"x","size":"5"})",
+          R"({"file":"x","recording":"x","size":-5})"})
         EXPECT_FALSE(CDownloadManifest::FromJsonLine(broken)) << broken;
+    const auto oddTypes = CDownloadManifest::FromJsonLine(
+        R"({"file":"x","recording":"x","size":5,"sha256":7,"frames":"a","status":null})");
+    ASSERT_TRUE(oddTypes);
+    EXPECT_EQ(oddTypes->sha256, "");
+    EXPECT_EQ(oddTypes->frames, 0u);
+}
+
+// A name that is not UTF-8 is written as the command line writes one: readable text with U+FFFD
+// for each stray byte, and the exact bytes beside it in hexadecimal, which the reader prefers.
+TEST(Manifest, ANameThatIsNotUtf8GetsItsBytesInHex) {
+    const std::string name = "x\xff\xfey";
+    const std::string line =
+        CDownloadManifest::ToJsonLine({name + ".mp4", name, 5, "ab", 1, "complete"});
+    EXPECT_EQ(line, R"({"file":"x��y.mp4","file_hex":"78fffe792e6d7034",)"
+                    R"("recording":"x��y","recording_hex":"78fffe79",)"
+                    R"("size":5,"sha256":"ab","frames":1,"status":"complete"})");
+    const auto edited = CDownloadManifest::FromJsonLine(
+        R"({"file":"f","recording":"shown","recording_hex":"41ff","size":5})");
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->recording, "A\xff");
 }
 
 // Skipped only when listed complete and the file is still as listed.
