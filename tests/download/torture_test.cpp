@@ -84,7 +84,7 @@ const Fault kFaults[] = {
     // 17 minutes).
     {"late_speed_reply", {"--late-reply", "fast:800"}, {0, 2}, -1, true},
     {"late_download_reply", {"--late-reply", "download:900"}, {0, 2}, -1, true},
-    {"trickled_list", {"--trickle-reply", "query:20"}},
+    {"trickled_list", {"--trickle-reply", "query:20"}, {0, 2}, -1, true},
     // A header-only message of an unknown type every 200 ms on the download connection: with no
     // data, and during a stall of 4 s in the first file (past the idle limit of 1.5 s).
     {"keep_alive_no_data", {"--no-answer", "download", "--keep-alive", "download:200"}},
@@ -178,16 +178,24 @@ std::map<std::string, std::string> Exceptions() {
     }
     cells["late_speed_reply/speed"] = "speed level 0" + then3;
     cells["late_download_reply/speed"] = "speed level 1 | then 3 rows at speed level 1";
-    // A list reply cut off by its deadline leaves the connection out of step: it counts as lost.
-    cells["trickled_list/query"] = "0 rows" + connectFirst;
-    set("trickled_list", playing, "no frames" + connectFirst);
-    set("trickled_list", downloads, "0 rows" + connectFirst);
+    // A list reply cut off by its deadline leaves the connection out of step: it counts as lost,
+    // silently as every connection lost after it was made, and the next command asks the user to
+    // connect first.
+    const std::string thenLost = " | then no list at speed level 0";
+    cells["trickled_list/connect"] = "connected" + thenLost;
+    cells["trickled_list/query"] = "0 rows" + thenLost + connectFirst;
+    set("trickled_list", playing, "no frames" + connectFirst + thenLost + connectFirst);
+    set("trickled_list", downloads, "0 rows" + thenLost + connectFirst);
     // Only a file's own data counts against the idle limit: keep-alives do not.
     const std::string noData = CDownloadCore::kFailedNoData;
     set("keep_alive_no_data", downloads, noData + " | " + noData);
     // A file given up by the idle limit fails; the next holds its own frames only.
     for (const char* fault : {"keep_alive_stall", "stall_resume"})
         set(fault, downloads, noData + " | " + CDownloadCore::kCompleted);
+    // A picture ends the recording it came inside: that file fails (its frames are kept under
+    // the part name) and the next file holds its own frames only.
+    set("picture_in_recording", downloads,
+        std::string(CDownloadCore::kFailedPictureInside) + " | " + CDownloadCore::kCompleted);
     return cells;
 }
 const std::map<std::string, std::string> kExceptions = Exceptions();
@@ -363,9 +371,19 @@ protected:
                 downloadView.Cell(row, kColumnProgress) == CDownloadCore::kCompleted &&
                 row != fault().cutRow;
             bool saved = false;
+            const bool completed =
+                downloadView.Cell(row, kColumnProgress) == CDownloadCore::kCompleted;
             for (const char* extension : {".mp4", ".raw", ".jpg"}) {
                 const fs::path file = folder / (SafeFileName(name) + extension);
+                // A file that failed but can still be read stays under its part name.
+                const fs::path part = file.string() + ".part";
                 expected.insert(file);
+                expected.insert(part);
+                if (fs::exists(part)) {
+                    EXPECT_FALSE(completed) << "a completed file left as " << part;
+                    if (std::string(extension) != ".jpg")
+                        ExpectOwnPrefix(part, recording->path, false);
+                }
                 if (!fs::exists(file)) continue;
                 saved = true;
                 SCOPED_TRACE(file.string());
@@ -375,15 +393,16 @@ protected:
                 }
                 ExpectOwnPrefix(file, recording->path, whole && !recording->picture);
             }
-            if (downloadView.Cell(row, kColumnProgress) == CDownloadCore::kCompleted)
-                EXPECT_TRUE(saved) << "a file reported completed is not there";
+            if (completed) EXPECT_TRUE(saved) << "a file reported completed is not there";
         }
         for (const fs::path& file : FilesIn(folder)) EXPECT_TRUE(expected.count(file)) << file;
     }
 
     // The file holds the first of the source's frames (all of them when `whole`).
     static void ExpectOwnPrefix(const fs::path& file, const fs::path& source, bool whole) {
-        if (file.extension() == ".raw") {
+        const fs::path kind =
+            file.extension() == ".part" ? file.stem().extension() : file.extension();
+        if (kind == ".raw") {
             const std::vector<uint8_t> got = ReadFileBytes(file), all = SentPayloads(source);
             ASSERT_LE(got.size(), all.size());
             EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
