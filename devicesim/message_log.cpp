@@ -4,8 +4,14 @@
 
 #include <chrono>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 namespace {
+
+// Members in the order they were set, as the log's readers see them. Fields of the packed wire
+// structs go in as copies: the library takes values by reference, and such a field may be
+// unaligned.
+using LogJson = nlohmann::ordered_json;
 
 std::string UtcNow() {
     auto now = std::chrono::system_clock::now();
@@ -23,46 +29,50 @@ std::string UtcNow() {
     return withMillis;
 }
 
-std::string Prefix(int connection, Channel channel) {
-    return "{\"time\":\"" + UtcNow() + "\",\"conn\":" + std::to_string(connection) +
-           ",\"channel\":\"" + ChannelName(channel) + "\"";
-}
-
-std::string TimeArray(int32_t y, int32_t mo, int32_t d, int32_t h, int32_t mi, int32_t s) {
-    char text[96];
-    std::snprintf(text, sizeof text, "[%d,%d,%d,%d,%d,%d]", y, mo, d, h, mi, s);
+// Each byte as the character of the same number (U+0000 to U+00FF), so that any bytes, names
+// from a client above all, can be recovered from the log.
+std::string ByteText(std::string_view bytes) {
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
     return text;
 }
 
-std::string CommandBodyJson(const CommandBody& b) {
-    return "{\"start\":" +
-           TimeArray(b.startYear, b.startMonth, b.startDay, b.startHour, b.startMinute,
-                     b.startSecond) +
-           ",\"end\":" +
-           TimeArray(b.endYear, b.endMonth, b.endDay, b.endHour, b.endMinute, b.endSecond) +
-           ",\"file_name\":" + JsonString(FileNameText(b.fileName)) +
-           ",\"position\":" + std::to_string(b.position) +
-           ",\"reserved\":" + std::to_string(b.reserved) + "}";
+LogJson Prefix(int connection, Channel channel) {
+    LogJson line;
+    line["time"] = UtcNow();
+    line["conn"] = connection;
+    line["channel"] = ChannelName(channel);
+    return line;
+}
+
+LogJson TimeArray(int32_t y, int32_t mo, int32_t d, int32_t h, int32_t mi, int32_t s) {
+    return {y, mo, d, h, mi, s};
+}
+
+LogJson CommandBodyJson(const CommandBody& b) {
+    LogJson body;
+    body["start"] =
+        TimeArray(b.startYear, b.startMonth, b.startDay, b.startHour, b.startMinute, b.startSecond);
+    body["end"] = TimeArray(b.endYear, b.endMonth, b.endDay, b.endHour, b.endMinute, b.endSecond);
+    body["file_name"] = ByteText(FileNameText(b.fileName));
+    body["position"] = int32_t{b.position};
+    body["reserved"] = int32_t{b.reserved};
+    return body;
+}
+
+// One line of JSON with every character outside ASCII escaped (\u0080 to \u00ff).
+std::string Compact(const LogJson& line) {
+    return line.dump(-1, ' ', true);
 }
 
 }  // namespace
-
-std::string JsonString(std::string_view bytes) {
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        }
-    }
-    return out + "\"";
-}
 
 MessageLog::~MessageLog() {
     if (file_ && ownsFile_) std::fclose(file_);
@@ -94,22 +104,24 @@ void MessageLog::WriteLine(const std::string& line) {
 void MessageLog::Message(int connection, Channel channel, const MessageHeader& header,
                          std::span<const uint8_t> body) {
     if (!file_) return;
+    LogJson line = Prefix(connection, channel);
+    line["type"] = uint32_t{header.type};
     const char* name = MessageTypeName(header.type);
-    std::string line = Prefix(connection, channel) + ",\"type\":" + std::to_string(header.type) +
-                       ",\"name\":" + (name ? JsonString(name) : std::string("null")) +
-                       ",\"length\":" + std::to_string(header.length) +
-                       ",\"value\":" + std::to_string(header.value) +
-                       ",\"body_length\":" + std::to_string(body.size());
+    line["name"] = name ? LogJson(ByteText(name)) : LogJson(nullptr);
+    line["length"] = int32_t{header.length};
+    line["value"] = int32_t{header.value};
+    line["body_length"] = body.size();
     if (body.size() == sizeof(CommandBody))
-        line += ",\"body\":" + CommandBodyJson(ReadCommandBody(body.data()));
-    WriteLine(line + "}");
+        line["body"] = CommandBodyJson(ReadCommandBody(body.data()));
+    WriteLine(Compact(line));
 }
 
 void MessageLog::Event(int connection, Channel channel, std::string_view event, int64_t session,
                        std::string_view detail) {
     if (!file_) return;
-    std::string line = Prefix(connection, channel) + ",\"event\":" + JsonString(event);
-    if (session != 0) line += ",\"session\":" + std::to_string(session);
-    if (!detail.empty()) line += ",\"detail\":" + JsonString(detail);
-    WriteLine(line + "}");
+    LogJson line = Prefix(connection, channel);
+    line["event"] = ByteText(event);
+    if (session != 0) line["session"] = session;
+    if (!detail.empty()) line["detail"] = ByteText(detail);
+    WriteLine(Compact(line));
 }

@@ -45,6 +45,3 @@ private:
     FILE* file_ = nullptr;
     bool ownsFile_ = false;
 };
-
-// JSON string literal of raw bytes, each byte as the character of the same number.
-std::string JsonString(std::string_view bytes);

@@ -18,8 +18,11 @@
 
 namespace {
 
+using testing_support::PacedFile;
 using testing_support::Quote;
 using testing_support::RunCommand;
+using testing_support::ScriptedDevice;
+using testing_support::ScriptedReply;
 
 std::string Cli(const std::string& args) {
     const char* bin = std::getenv("MIROVAN_BIN_DIR");
@@ -213,9 +216,36 @@ TEST_F(CliTest, ExitStatusAndMessagesForFailuresAndBadUsage) {
 
 // ---- Output, signals and names ----
 
+// A file of a scripted device: the size its download request is answered with (nothing: never
+// answered) and its frames.
+struct CliFile {
+    std::optional<int32_t> replySizeKiB;
+    PacedFile file;
+};
+
+// A scripted device that lists `names` (bytes the simulator never makes), answers download
+// request i with files[i]'s size and sends its frames at its pace, so that a test can act in the
+// middle of a file; requests beyond the files get an empty file of 0 KiB.
+ScriptedDevice CliDevice(const std::vector<std::string>& names, std::vector<CliFile> files) {
+    testing_support::DeviceScript script;
+    for (const CliFile& f : files)
+        script.replies[MSG_DOWNLOAD_REQUEST].push_back(
+            f.replySizeKiB ? testing_support::SizeReply(*f.replySizeKiB) : ScriptedReply{});
+    script.standing[MSG_RECORD_QUERY] = testing_support::ListReply(names);
+    script.standing[MSG_DOWNLOAD_REQUEST] = testing_support::SizeReply(0);
+    script.file = [files = std::move(files)](ScriptedDevice& device, int request,
+                                             SocketHandle conn) {
+        const size_t i = static_cast<size_t>(request);
+        device.SendPaced(conn, i < files.size() ? files[i].file : PacedFile{});
+    };
+    return ScriptedDevice(std::move(script));
+}
+
 // The command line of mirovan-cli against a scripted device.
 std::string CliAt(const ScriptedDevice& device, const std::string& args) {
-    return Cli(args + " --device 127.0.0.1 --ports " + device.Ports());
+    const DevicePorts ports = device.Ports();
+    return Cli(args + " --device 127.0.0.1 --ports " + std::to_string(ports.command) + "," +
+               std::to_string(ports.stream) + "," + std::to_string(ports.download));
 }
 
 std::string ReadText(const std::filesystem::path& file) {
@@ -325,7 +355,7 @@ TEST_F(CliTest, AStopSignalStopsTheDownloadAsStopDoes) {
     ASSERT_EQ(frames.size(), 100u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exitCode);
-        ScriptedDevice device({}, {{25, frames, 30, c.deviceEndsStoppedFile}});
+        ScriptedDevice device = CliDevice({}, {{25, {frames, 30, c.deviceEndsStoppedFile}}});
         testing_support::TempDir dir{"cli-signal"};
         Background cli(
             CliAt(device, "download --out " + Quote(dir / "out") + " '" + kQuadH264Name + "'"),
@@ -358,7 +388,7 @@ TEST_F(CliTest, AStopSignalStopsTheDownloadAsStopDoes) {
 // Progress on standard error into a pipe whose reader has gone (`2>&1 | head -1`): the download
 // goes on to the end, since the files are what the user keeps, and the status tells its outcome.
 TEST_F(CliTest, AClosedOutputPipeIsNoDeath) {
-    ScriptedDevice device({}, {{25, QuadFrames(), 10}});
+    ScriptedDevice device = CliDevice({}, {{25, {QuadFrames(), 10}}});
     testing_support::TempDir dir{"cli-pipe"};
     auto run = RunCommand(
         "( " + CliAt(device, "download --out " + Quote(dir / "out") + " '" + kQuadH264Name + "'") +
@@ -378,7 +408,7 @@ std::vector<std::string> JsonMembers(const std::string& json, const std::string&
 // characters escaped; JSON gives each back exactly, so `download` asks for the very same bytes.
 TEST_F(CliTest, NamesComeOutReadableAndGoBackExactly) {
     const std::vector<std::string> names = {"café 日本", "a\nb\x1b[31mc\x7f", "x\xff\xfey\\z"};
-    ScriptedDevice device(names, {});
+    ScriptedDevice device = CliDevice(names, {});
     auto text = RunCommand("( " + CliAt(device, "list") + " 2>/dev/null )");
     EXPECT_EQ(text.output, "café 日本\na\\x0ab\\x1b[31mc\\x7f\nx\\xff\\xfey\\\\z\n");
 
@@ -416,7 +446,7 @@ std::vector<uint8_t> QuarterKiBFrame(uint32_t index) {
 TEST_F(CliTest, ProgressStandsUnderItsOwnFile) {
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t i = 0; i < 4; ++i) frames.push_back(QuarterKiBFrame(i));
-    ScriptedDevice device({}, {{1, frames, 100}, {std::nullopt, frames, 100}});
+    ScriptedDevice device = CliDevice({}, {{1, {frames, 100}}, {std::nullopt, {frames, 100}}});
     testing_support::TempDir dir{"cli-headings"};
     auto run = RunCommand(
         CliAt(device, "download --format raw --out " + Quote(dir) + " 'first' 'second'"));

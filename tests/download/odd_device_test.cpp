@@ -10,7 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace download_checks;
+using testing_support::FileScript;
 using testing_support::ReadFileBytes;
+using testing_support::ScriptedDevice;
 
 const std::string kA = "2030-05-06 10:00:00 - 2030-05-06 10:00:06 A";
 const std::string kB = "2030-05-06 11:00:00 - 2030-05-06 11:00:03 B";
@@ -23,14 +25,22 @@ DownloadTimings OddTimings() {
     return t;
 }
 
+// A device that answers each download request with a size, then plays `file` for it.
+testing_support::DeviceScript SizedFiles(FileScript file) {
+    testing_support::DeviceScript script;
+    script.standing[MSG_DOWNLOAD_REQUEST] = testing_support::SizeReply(300);
+    script.file = std::move(file);
+    return script;
+}
+
 // A core attached to a scripted device with rows A and B, both ticked.
 struct OddDownload {
-    OddDownload(ScriptedDevice::Script script, const fs::path& folder, int saveType,
+    OddDownload(FileScript script, const fs::path& folder, int saveType,
                 DownloadTimings timings = OddTimings())
-        : device(std::move(script)) {
-        command.store(OpenConnection("127.0.0.1", device.CommandPort()));
+        : device(SizedFiles(std::move(script))) {
+        command.store(OpenConnection("127.0.0.1", device.Ports().command));
         core = std::make_unique<CDownloadCore>(view, timings);
-        core->OpenDownloadLink(7, "127.0.0.1", device.DownloadPort());
+        core->OpenDownloadLink(7, "127.0.0.1", device.Ports().download);
         core->SetRecords(MakeRecords({kA, kB}), channel);
         view.Tick({0, 1});
         view.saveType = saveType;
@@ -111,7 +121,7 @@ void StallThenResume(ScriptedDevice& device, SocketHandle conn) {
 }
 // Header-only messages of another type, far more often than the idle limit, and no data.
 void KeepAlivesOnly(ScriptedDevice& device, SocketHandle conn) {
-    for (int i = 0; i < 40 && !device.Stopping(); ++i) {
+    for (int i = 0; i < 40 && !device.GoingAway(); ++i) {
         if (!ScriptedDevice::SendBytes(conn, BuildMessage(0x999, 0))) return;
         device.Pause(200);
     }

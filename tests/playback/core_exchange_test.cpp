@@ -15,6 +15,11 @@
 
 namespace {
 
+using testing_support::ListReply;
+using testing_support::RecordListBody;
+using testing_support::ScriptedDevice;
+using testing_support::ScriptedReplies;
+using testing_support::ScriptedReply;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -28,11 +33,8 @@ const std::vector<std::string> kOldList = {"2030-05-06 10:00:00 - 2030-05-06 10:
 const std::vector<std::string> kNewList = {"2030-05-06 11:00:00 - 2030-05-06 11:00:06 new",
                                            "2030-05-06 12:00:00 - 2030-05-06 12:00:06 new"};
 
-ScriptedAnswer ListReply(const std::vector<std::string>& names, int delayMs = 0) {
-    return {DeviceMessage(MSG_RECORD_QUERY, 0, RecordListBody(names)), delayMs};
-}
-ScriptedAnswer SpeedReply(int32_t level, int delayMs = 0) {
-    return {DeviceMessage(MSG_FAST_PLAY, level), delayMs};
+ScriptedReply SpeedReply(int32_t level, int delayMs = 0) {
+    return {BuildMessage(MSG_FAST_PLAY, level), delayMs};
 }
 
 // What the download core shows that these tests look at: the File size column.
@@ -56,7 +58,9 @@ private:
 // its command connection.
 class ExchangeTest : public ::testing::Test {
 public:  // the cases' steps drive it
-    void Connect(DeviceScript script, DownloadTimings timings = {}) {
+    void Connect(ScriptedReplies replies, DownloadTimings timings = {}) {
+        testing_support::DeviceScript script;
+        script.replies = std::move(replies);
         device = std::make_unique<ScriptedDevice>(std::move(script));
         core = std::make_unique<CMirovanCore>(view, nullptr, device->Ports());
         core->SetReplyTimeoutMs(kReplyTimeoutMs);
@@ -110,7 +114,7 @@ public:  // the cases' steps drive it
 TEST_F(ExchangeTest, ALateReplyIsNotTakenByTheNextCommand) {
     struct Case {
         const char* what;
-        DeviceScript script;
+        ScriptedReplies replies;
         std::function<void(ExchangeTest&)> steps;
         std::vector<std::string> names;
         int32_t speed;
@@ -141,7 +145,7 @@ TEST_F(ExchangeTest, ALateReplyIsNotTakenByTheNextCommand) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetView();
-        Connect(c.script);
+        Connect(c.replies);
         c.steps(*this);
         EXPECT_EQ(view.names, c.names);
         EXPECT_EQ(core->m_nSpeedLevel, c.speed);
@@ -160,10 +164,10 @@ TEST_F(ExchangeTest, AReplyCutOffByTheTimeOutLosesTheConnection) {
     huge.resize(8 << 20);  // and more than the budget behind it
     struct Case {
         const char* what;
-        ScriptedAnswer answer;
+        ScriptedReply answer;
     } cases[] = {
         // 66 bytes at one byte per 50 ms: 3.3 s, each byte well within the time-out.
-        {"trickled list", {DeviceMessage(MSG_RECORD_QUERY, 0, RecordListBody(kOldList)), 0, 1, 50}},
+        {"trickled list", {BuildMessage(MSG_RECORD_QUERY, 0, RecordListBody(kOldList)), 0, 1, 50}},
         {"unasked header of 2 GB", {huge}},
     };
     for (const Case& c : cases) {
@@ -187,8 +191,7 @@ TEST_F(ExchangeTest, ALateSizeReplyIsNotTakenByTheNextExchange) {
     timings.replyTimeoutMs = kReplyTimeoutMs;
     timings.idleTimeoutMs = kLateMs + 300;  // the first file fails, the next is requested
     Connect({{MSG_DOWNLOAD_REQUEST,
-              {{DeviceMessage(MSG_DOWNLOAD_REPLY, 1024), kLateMs},
-               {DeviceMessage(MSG_DOWNLOAD_REPLY, 2048)}}},
+              {testing_support::SizeReply(1024, kLateMs), testing_support::SizeReply(2048)}},
              {MSG_RECORD_QUERY, {ListReply(kNewList)}}},
             timings);
     StartDownload(2);
