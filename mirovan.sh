@@ -12,6 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
+# Objects compiled in one clone or build tree serve the others from ccache: paths are hashed
+# relative to the checkout, not to the folder it happens to lie in.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 build() {  # build <dir> [cmake options...]
   local dir=$1; shift
