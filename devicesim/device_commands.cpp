@@ -69,6 +69,9 @@ void DeviceSim::Impl::CommandLoop(ConnectionPtr c) {
     ClientMessage m;
     ExactRead got;
     while ((got = ReadClientMessage(*c, m, stopping)) == ExactRead::Complete) {
+        // A connection this side closed takes no further commands, even ones that had already
+        // arrived when it was closed (a shut-down socket still hands them out).
+        if (c->dead) break;
         log.Message(c->id, Channel::Command, m.header, m.body);
         HandleCommand(*c, session, m);
     }
