@@ -19,6 +19,34 @@ ExchangeResult AfterRequest(ExchangeOutcome outcome, const ReceivedMessage& m = 
 
 }  // namespace
 
+void TurnLock::lock() {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [this] { return !held_; });
+    held_ = true;
+}
+
+bool TurnLock::try_lock() {
+    std::lock_guard lock(mutex_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+}
+
+bool TurnLock::try_lock_until(Deadline deadline) {
+    std::unique_lock lock(mutex_);
+    if (!released_.wait_until(lock, deadline, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+}
+
+void TurnLock::unlock() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_one();
+}
+
 std::optional<CommandChannel::Turn> CommandChannel::Take(const ExchangeLimits& limits) {
     std::unique_lock lock(turn_, std::defer_lock);
     while (true) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -23,6 +24,22 @@
 
 #include "link/connection.h"
 #include "link/protocol.h"
+
+// A lock whose wait can end at a deadline (a timed lockable), made of a mutex and a condition
+// variable: std::timed_mutex waits with pthread_mutex_clocklock, which ThreadSanitizer cannot
+// follow, so every turn would look like an unlock of a mutex never locked.
+class TurnLock {
+public:
+    void lock();
+    bool try_lock();
+    bool try_lock_until(Deadline deadline);
+    void unlock();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+};
 
 enum class ExchangeOutcome {
     Reply,    // a message of an accepted type arrived whole
@@ -73,14 +90,14 @@ public:
 
     private:
         friend class CommandChannel;
-        Turn(CommandChannel& channel, std::unique_lock<std::timed_mutex> lock)
+        Turn(CommandChannel& channel, std::unique_lock<TurnLock> lock)
             : channel_(&channel), lock_(std::move(lock)) {}
         bool DiscardWaiting(ReplyLimits& limits);
         std::optional<ExchangeOutcome> SendRequest(const OutgoingMessage& request,
                                                    ReplyLimits& limits);
 
         CommandChannel* channel_;
-        std::unique_lock<std::timed_mutex> lock_;
+        std::unique_lock<TurnLock> lock_;
     };
 
     // Waits for the turn within the limits; nullopt when it did not come.
@@ -101,7 +118,7 @@ public:
 
 private:
     SharedSocket& sock_;
-    std::timed_mutex turn_;
+    TurnLock turn_;
     // Reads the messages thrown away before a request; used only within a turn.
     MessageReader discard_{{}, kCommandReplyBufferSize};
 };
