@@ -76,9 +76,17 @@ bool CommandChannel::Send(const OutgoingMessage& request, const ExchangeLimits& 
 }
 
 void CommandChannel::Close() {
+    closing_ = true;
     ShutdownConnection(sock_.load());
     std::lock_guard lock(turn_);
     CloseConnection(sock_);
+    closing_ = false;
+}
+
+// The limits of a reply read: an exchange without a stop flag of its own watches the channel's
+// closing, since not every platform wakes a blocked read when its socket is shut down.
+ReplyLimits CommandChannel::Turn::ReadLimits(const ExchangeLimits& limits) const {
+    return {limits.deadline, kDiscardLimit, limits.stop ? limits.stop : &channel_->closing_};
 }
 
 // Throws away every whole message that waits before the request goes out: none of them can
@@ -107,11 +115,12 @@ std::optional<ExchangeOutcome> CommandChannel::Turn::SendRequest(const OutgoingM
 ExchangeResult CommandChannel::Turn::Exchange(const OutgoingMessage& request, MessageReader& reply,
                                               const ExchangeLimits& limits) {
     SharedSocket& sock = channel_->sock_;
-    ReplyLimits replyLimits{limits.deadline, kDiscardLimit, limits.stop};
+    ReplyLimits replyLimits = ReadLimits(limits);
     if (const std::optional<ExchangeOutcome> failed = SendRequest(request, replyLimits))
         return Outcome(*failed);
     while (true) {
         const ReceivedMessage m = reply.ReceiveBy(sock, replyLimits);
+        if (channel_->closing_) return AfterRequest(ExchangeOutcome::Lost);
         switch (m.status) {
             case ReceiveStatus::Message:
                 return AfterRequest(ExchangeOutcome::Reply, m);
@@ -129,10 +138,11 @@ ExchangeResult CommandChannel::Turn::ExchangeHeader(const OutgoingMessage& reque
                                                     MessageReader& reply,
                                                     const ExchangeLimits& limits) {
     SharedSocket& sock = channel_->sock_;
-    ReplyLimits replyLimits{limits.deadline, kDiscardLimit, limits.stop};
+    ReplyLimits replyLimits = ReadLimits(limits);
     if (const std::optional<ExchangeOutcome> failed = SendRequest(request, replyLimits))
         return Outcome(*failed);
     const ReceivedMessage m = reply.ReceiveHeaderReplyBy(sock, replyLimits);
+    if (channel_->closing_) return AfterRequest(ExchangeOutcome::Lost);
     switch (m.status) {
         case ReceiveStatus::Message:
             return AfterRequest(ExchangeOutcome::Reply, m);

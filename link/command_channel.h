@@ -92,6 +92,7 @@ public:
         friend class CommandChannel;
         Turn(CommandChannel& channel, std::unique_lock<TurnLock> lock)
             : channel_(&channel), lock_(std::move(lock)) {}
+        ReplyLimits ReadLimits(const ExchangeLimits& limits) const;
         bool DiscardWaiting(ReplyLimits& limits);
         std::optional<ExchangeOutcome> SendRequest(const OutgoingMessage& request,
                                                    ReplyLimits& limits);
@@ -119,6 +120,7 @@ public:
 private:
     SharedSocket& sock_;
     TurnLock turn_;
+    std::atomic<bool> closing_{false};  // Close is waiting for the turn
     // Reads the messages thrown away before a request; used only within a turn.
     MessageReader discard_{{}, kCommandReplyBufferSize};
 };
