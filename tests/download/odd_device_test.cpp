@@ -17,13 +17,8 @@ using testing_support::ScriptedDevice;
 const std::string kA = "2030-05-06 10:00:00 - 2030-05-06 10:00:06 A";
 const std::string kB = "2030-05-06 11:00:00 - 2030-05-06 11:00:03 B";
 
-DownloadTimings OddTimings() {
-    DownloadTimings t;
-    t.replyTimeoutMs = 1000;
-    t.idleTimeoutMs = 1500;
-    t.endPauseMs = 50;
-    return t;
-}
+constexpr DownloadTimings kOddTimings{
+    .replyTimeoutMs = 1000, .idleTimeoutMs = 1500, .endPauseMs = 50};
 
 // A device that answers each download request with a size, then plays `file` for it.
 testing_support::DeviceScript SizedFiles(FileScript file) {
@@ -36,7 +31,7 @@ testing_support::DeviceScript SizedFiles(FileScript file) {
 // A core attached to a scripted device with rows A and B, both ticked.
 struct OddDownload {
     OddDownload(FileScript script, const fs::path& folder, int saveType,
-                DownloadTimings timings = OddTimings())
+                DownloadTimings timings = kOddTimings)
         : device(SizedFiles(std::move(script))) {
         command.store(OpenConnection("127.0.0.1", device.Ports().command));
         core = std::make_unique<CDownloadCore>(view, timings);
@@ -115,7 +110,7 @@ void PictureAfterFrames(ScriptedDevice&, SocketHandle conn) {
 // Silent past the idle limit in the middle, then the rest of A and its end marker.
 void StallThenResume(ScriptedDevice& device, SocketHandle conn) {
     ScriptedDevice::SendFrames(conn, H264Fixture(), 0, 50);
-    device.Pause(OddTimings().idleTimeoutMs + 500);
+    device.Pause(kOddTimings.idleTimeoutMs + 500);
     ScriptedDevice::SendFrames(conn, H264Fixture(), 50, -1);
     ScriptedDevice::SendEnd(conn);
 }
@@ -151,7 +146,7 @@ TEST(OddDeviceIdle, KeepAlivesDoNotHoldAFileOpen) {
 // A stop in the pause after a file ended leaves the file completed, named and listed.
 TEST(OddDeviceStop, StopRightAfterAFileCompletedKeepsItCompleted) {
     testing_support::TempDir folder{"dl-pause"};
-    DownloadTimings timings = OddTimings();
+    DownloadTimings timings = kOddTimings;
     timings.endPauseMs = 3000;
     OddDownload run([](ScriptedDevice&, int,
                        SocketHandle conn) { ScriptedDevice::SendRecording(conn, H265Fixture()); },
