@@ -8,7 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config clang-format ccache
   clang libclang-rt-dev python3
   qt6-base-dev libqt6opengl6-dev libgl-dev
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
+  qt6-multimedia-dev pulseaudio pulseaudio-utils sox
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   xvfb xauth iproute2 util-linux desktop-file-utils
   dpkg-dev mmdebstrap
