@@ -30,7 +30,12 @@
 #include "download/cut_text_tooltip.h"
 #include "download/download_dlg.h"
 #include "mainwindow/about_dlg.h"
+#include "mainwindow/full_screen.h"
+#include "mainwindow/key_table.h"
+#include "mainwindow/player_controls.h"
 #include "mainwindow/program_icon.h"
+#include "mainwindow/remembered_settings.h"
+#include "mainwindow/timeline_strip.h"
 #include "mainwindow/video_area.h"
 #include "playback/playback_rules.h"
 
@@ -141,24 +146,31 @@ CMirovanDlg::CMirovanDlg(QWidget* parent, const QString& deviceIp, DevicePorts p
     : QDialog(parent), m_hIcon(LoadProgramIcon()), initialDeviceIp_(deviceIp), ports_(ports) {
     setObjectName(QStringLiteral("CMirovanDlg"));
     setWindowTitle(QString::fromUtf8(kCaption));
-    // Caption bar and window menu, no minimise or maximise box, fixed size.
+    // Caption bar, window menu and a maximise box; the window can be resized.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     CreateControls();
     m_core = std::make_unique<CMirovanCore>(*this, m_hVideoWnd, ports_);
     CreateWindowMenu();
     ConnectHandlers();
-    setFixedSize(QSize(DuX(768), DuY(397)).expandedTo(minimumSizeHint()));
+    // The design's size plus the timeline's row, so the other controls start at their sizes.
+    const int timelineRow = m_timeline->sizeHint().height() + DuY(6);
+    resize(QSize(DuX(768), DuY(397) + timelineRow).expandedTo(minimumSizeHint()));
     OnInitDialog();
+    CreateReviewTools();
 }
 
 CMirovanDlg::~CMirovanDlg() {
+    if (m_fullScreen != nullptr) m_fullScreen->Leave();
     EndBackgroundWork();
 }
 
 // Closing the window ends the program's work at once: a download is stopped with its current
 // file closed, and the threads of both windows are stopped and joined.
 void CMirovanDlg::done(int result) {
+    m_fullScreen->Leave();
+    m_settings->SaveWindowPlace();
     EndBackgroundWork();
     QDialog::done(result);
 }
@@ -240,7 +252,11 @@ void CMirovanDlg::CreateControls() {
     m_hVideoWnd->setObjectName(QStringLiteral("videoArea"));
     m_hVideoWnd->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     right->addWidget(m_hVideoWnd, 1);
+    right->addSpacing(DuY(6));
+    m_timeline = new CTimelineStrip(this);
+    right->addWidget(m_timeline);
     right->addSpacing(DuY(10));
+    m_videoColumn = right;
     right->addWidget(CreateSliderRow());
     right->addSpacing(DuY(7));
     right->addWidget(CreatePlaybackButtons());
@@ -386,6 +402,29 @@ void CMirovanDlg::ConnectHandlers() {
     // The list's focus changes and the slider's mouse release arrive through the event filter.
     m_listRecords->installEventFilter(this);
     m_slider->installEventFilter(this);
+}
+
+void CMirovanDlg::CreateReviewTools() {
+    m_player = new CPlayerControls(
+        *this, *m_core,
+        {m_listRecords, m_slider, m_staticTime, m_staticTotal, m_btnPlay, m_btnPause, m_btnSlowPlay,
+         m_btnFastPlay, m_btnStop, m_hVideoWnd, m_timeline});
+    m_fullScreen = new CFullScreen(m_hVideoWnd, m_videoColumn, this,
+                                   [player = m_player] { return player->InfoText(); });
+    m_keys = new CKeyTable(this);
+    m_keys->Serve(this);
+    m_keys->Serve(m_fullScreen->Window());
+    m_player->AddKeys(*m_keys, *m_fullScreen);
+    m_settings = new CRememberedSettings(*this, *m_core, *m_editIp, *m_btnConnect);
+    if (m_pDownloadDlg != nullptr) m_settings->AttachDownloadDialog(*m_pDownloadDlg);
+    connect(m_btnQuery, &QPushButton::clicked, this, &CMirovanDlg::ShowQueryOnTimeline);
+}
+
+// After the query's handler: the timeline shows the queried range and the listed recordings.
+void CMirovanDlg::ShowQueryOnTimeline() {
+    const QDateTime start(m_dtStartDate->date(), m_dtStartTime->time());
+    const QDateTime end(m_dtEndDate->date(), m_dtEndTime->time());
+    m_timeline->SetRecords(start.toSecsSinceEpoch(), end.toSecsSinceEpoch(), m_core->RecordNames());
 }
 
 bool CMirovanDlg::eventFilter(QObject* watched, QEvent* event) {

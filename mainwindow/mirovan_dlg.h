@@ -13,6 +13,7 @@
 #include "playback/mirovan_view.h"
 
 class QAction;
+class QBoxLayout;
 class QContextMenuEvent;
 class QDateEdit;
 class QKeyEvent;
@@ -26,6 +27,11 @@ class QTimeEdit;
 class QWidget;
 class CVideoArea;
 class CDownloadDlg;
+class CFullScreen;
+class CKeyTable;
+class CPlayerControls;
+class CRememberedSettings;
+class CTimelineStrip;
 
 // Command id of the about item; a Windows system menu passes it to OnSysCommand.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
@@ -97,6 +103,9 @@ private:
     QWidget* CreatePlaybackButtons();
     void CreateWindowMenu();
     void ConnectHandlers();
+    // The timeline, the keys, full screen and the remembered settings, beside the controls.
+    void CreateReviewTools();
+    void ShowQueryOnTimeline();
     void EndBackgroundWork();
     // The handle dragged by the user: the elapsed text shows where it stands.
     void OnSliderMoved(int position);
@@ -125,6 +134,12 @@ private:
     QPushButton* m_btnStop = nullptr;
     QMenu* m_windowMenu = nullptr;  // stands in for the system menu
     QAction* m_actionAbout = nullptr;
+    QBoxLayout* m_videoColumn = nullptr;  // the video area, the timeline, the slider, the buttons
+    CTimelineStrip* m_timeline = nullptr;
+    CPlayerControls* m_player = nullptr;
+    CKeyTable* m_keys = nullptr;
+    CFullScreen* m_fullScreen = nullptr;
+    CRememberedSettings* m_settings = nullptr;
 
     std::unique_ptr<CMirovanCore> m_core;    // made after the video area it draws into
     CDownloadDlg* m_pDownloadDlg = nullptr;  // a child window, made hidden at start

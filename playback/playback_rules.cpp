@@ -45,6 +45,12 @@ std::string ElapsedTimeText(uint32_t seconds) {
                   static_cast<int>(seconds % 60));
 }
 
+std::string SpeedText(int32_t speedLevel) {
+    static const char* const kTexts[] = {"⅛×", "¼×", "½×", "", "2×", "4×", "8×"};
+    if (speedLevel < -3 || speedLevel > 3) return "";
+    return kTexts[speedLevel + 3];
+}
+
 bool DrawAtSpeed(int32_t speedLevel, int32_t frameCount) {
     switch (speedLevel) {
         case 1:

@@ -29,6 +29,10 @@ std::string TotalTimeText(int32_t lengthSeconds);
 // "HH:MM:SS" for elapsed seconds (hours not limited to two digits).
 std::string ElapsedTimeText(uint32_t seconds);
 
+// The speed a level stands for, as the video shows it: "2×", "4×", "8×" for levels 1 to 3,
+// "½×", "¼×", "⅛×" for -1 to -3, and nothing at normal speed (or a level the device never sends).
+std::string SpeedText(int32_t speedLevel);
+
 // Whether frame number `frameCount` since the last key frame (which is 0) is drawn at a speed
 // level: 1 every second frame, 2 every fourth, 3 only the key frame, anything else every frame.
 bool DrawAtSpeed(int32_t speedLevel, int32_t frameCount);

@@ -127,7 +127,9 @@ TEST_F(MainWindowTest, AddressFieldTakesOnlyDottedIpv4) {
 // in the arrangement of the design; the grab is kept next to the build for a look.
 TEST_F(MainWindowTest, ControlsKeepTheirArrangement) {
     EXPECT_NEAR(dlg->width(), 1150, 10);
-    EXPECT_NEAR(dlg->height(), 645, 10);
+    // The design's height plus the timeline's own row (the strip and the space above it).
+    auto* timeline = Child<QWidget>(*dlg, "timeline");
+    EXPECT_NEAR(dlg->height(), 645 + timeline->height() + 10, 10);
 
     auto label = [&](const char* name) { return dlg->findChild<QLabel*>(Utf8(name)); };
     ASSERT_NE(label("labelIp"), nullptr);
@@ -159,6 +161,7 @@ TEST_F(MainWindowTest, ControlsKeepTheirArrangement) {
 
     QList<QWidget*> controls = {Child<QTableWidget>(*dlg, "m_listRecords"),
                                 Child<QWidget>(*dlg, "videoArea"),
+                                timeline,
                                 Child<QLineEdit>(*dlg, "editIp"),
                                 Child<QDateEdit>(*dlg, "m_dtStartDate"),
                                 Child<QTimeEdit>(*dlg, "m_dtStartTime"),
@@ -199,8 +202,8 @@ TEST_F(MainWindowTest, ControlsKeepTheirArrangement) {
               rect(Child<QPushButton>(*dlg, "btnQuery")).top());
     EXPECT_LT(rect(Child<QTableWidget>(*dlg, "m_listRecords")).right(),
               rect(Child<QWidget>(*dlg, "videoArea")).left());
-    EXPECT_LT(rect(Child<QWidget>(*dlg, "videoArea")).bottom(),
-              rect(Child<QSlider>(*dlg, "m_slider")).top());
+    EXPECT_LT(rect(Child<QWidget>(*dlg, "videoArea")).bottom(), rect(timeline).top());
+    EXPECT_LT(rect(timeline).bottom(), rect(Child<QSlider>(*dlg, "m_slider")).top());
     EXPECT_LT(rect(Child<QSlider>(*dlg, "m_slider")).right(),
               rect(Child<QLabel>(*dlg, "m_staticTime")).left());
     EXPECT_LT(rect(Child<QLabel>(*dlg, "m_staticTime")).right(),

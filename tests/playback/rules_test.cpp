@@ -35,6 +35,13 @@ TEST(PlaybackRules, RecordLengthAndTotalTimeText) {
     }
 }
 
+TEST(PlaybackRules, SpeedTextOfEachLevel) {
+    const char* texts[] = {"", "⅛×", "¼×", "½×", "", "2×", "4×", "8×", ""};
+    for (int level = -4; level <= 4; ++level) {
+        EXPECT_EQ(SpeedText(level), texts[level + 4]) << level;
+    }
+}
+
 TEST(PlaybackRules, ElapsedTimeTextKeepsLongHours) {
     EXPECT_EQ(ElapsedTimeText(3725), "01:02:05");
     EXPECT_EQ(ElapsedTimeText(59), "00:00:59");

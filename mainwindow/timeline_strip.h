@@ -1,0 +1,58 @@
+// The timeline strip: the queried range with each recording drawn as a span, the playing
+// position as a cursor, the time and recording under the pointer as a tooltip. The wheel zooms
+// at the pointer, dragging pans; with the focus the arrows move a cursor that Enter plays from.
+// What it shows comes from CTimelineModel; the strip only paints it and reports clicks.
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "playback/timeline_model.h"
+
+class CTimelineStrip final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CTimelineStrip(QWidget* parent = nullptr);
+
+    void SetRecords(int64_t rangeStart, int64_t rangeEnd, const std::vector<std::string>& names);
+    // The playing moment, or nothing when nothing plays.
+    void SetPlayPosition(std::optional<int64_t> moment);
+    const CTimelineModel& Model() const { return model_; }
+
+    // The moment a place of the strip stands for (tests click there).
+    int XOfMoment(int64_t moment) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    // A click, or Enter, at a moment of the range; `where` is the place on the strip.
+    void MomentChosen(int64_t moment, QPoint where);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    QString TextAt(int64_t moment) const;
+    void PaintTicks(QPainter& painter, const QRect& bar);
+    int64_t KeyStep() const;
+    int64_t KeyCursor() const;
+
+    CTimelineModel model_;
+    std::vector<QString> names_;  // shown names, by row
+    std::optional<int64_t> playing_;
+    std::optional<int64_t> picked_;  // the keyboard's cursor
+    std::optional<QPoint> pressedAt_;
+    int64_t pressedViewStart_ = 0;
+    bool dragged_ = false;
+};
