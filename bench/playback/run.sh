@@ -17,6 +17,8 @@ fi
 data="$bin/../bench-data/playback"
 recordings="$data/recordings"
 mkdir -p "$recordings"
+# What the window remembers goes to a folder of the benchmark's own, not the user's settings.
+export XDG_CONFIG_HOME="$data/config"
 video="$recordings/2030-01-02 10-00-00 bench.mp4"
 if [ ! -s "$video" ]; then
   echo "making the 1080p25 recording (once)..." >&2
@@ -48,3 +50,6 @@ echo "  arrival of the first drawn frame to its picture on screen: $(awk '/^draw
 echo "  arrival of the first frame to the first picture on screen: $(awk '/^first_picture_ms/ { print $2 }' <<<"$ours") ms" \
   "(a 1080-line H.264 decoder is made for 1088 lines and re-sizes itself on the first frame, which gives no picture)"
 echo "  peak resident memory: $(awk '/^peak_rss_mb/ { print $2 }' <<<"$ours") MB"
+
+echo
+bash "$root/bench/playback/timeline.sh" "$bin"

@@ -146,13 +146,6 @@ TEST_F(ReviewTest, KeysDrivePlaybackAndFullScreen) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(MSG_SEEK).empty(); }, 5000));
     EXPECT_EQ(Sent(MSG_SEEK).back().second, position + 10);
 
-    Key(Qt::Key_Space);  // pauses: the clock stops
-    QTest::qWait(600);
-    const QString paused = Elapsed();
-    QTest::qWait(1500);
-    EXPECT_EQ(Elapsed(), paused);
-    EXPECT_EQ(Child<QLabel>(VideoArea(), "speedBadge")->text(), "Paused");
-
     // F: the video alone fills the screen; Escape brings it back and leaves the window open.
     const QRect place = dlg->geometry();
     QWidget& video = VideoArea();
@@ -161,7 +154,16 @@ TEST_F(ReviewTest, KeysDrivePlaybackAndFullScreen) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return video.size() == screen; }, 3000))
         << video.width() << "x" << video.height();
     EXPECT_NE(video.window(), dlg.get());
+    // The keys act there too: ] and [ step the speed, shown over the video.
+    auto* badge = Child<QLabel>(video, "speedBadge");
+    QTest::keyClick(video.window(), Qt::Key_BracketRight);
+    EXPECT_EQ(dlg->Core().m_nSpeedLevel, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return badge->isVisible() && badge->text() == "2×"; }));
+    QTest::mouseMove(&video, QPoint(50, 50));
+    QTest::qWait(400);
     Shot(*video.window(), "fullscreen.png");
+    QTest::keyClick(video.window(), Qt::Key_BracketLeft);
+    EXPECT_EQ(dlg->Core().m_nSpeedLevel, 0);
     QTest::keyClick(video.window(), Qt::Key_Escape);
     EXPECT_EQ(video.window(), dlg.get());
     EXPECT_TRUE(dlg->isVisible());
@@ -173,6 +175,13 @@ TEST_F(ReviewTest, KeysDrivePlaybackAndFullScreen) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return video.window() != dlg.get(); }, 3000));
     QTest::keyClick(video.window(), Qt::Key_Escape);
     EXPECT_EQ(video.window(), dlg.get());
+
+    Key(Qt::Key_Space);  // pauses: the clock stops
+    QTest::qWait(600);
+    const QString paused = Elapsed();
+    QTest::qWait(1500);
+    EXPECT_EQ(Elapsed(), paused);
+    EXPECT_EQ(badge->text(), "Paused");
 }
 
 // A click inside a recording plays that row from that second (only a seek once it plays); a
