@@ -418,6 +418,7 @@ void CMirovanDlg::CreateReviewTools() {
     m_settings = new CRememberedSettings(*this, *m_core, *m_editIp, *m_btnConnect);
     if (m_pDownloadDlg != nullptr) m_settings->AttachDownloadDialog(*m_pDownloadDlg);
     connect(m_btnQuery, &QPushButton::clicked, this, &CMirovanDlg::ShowQueryOnTimeline);
+    ShowQueryOnTimeline();  // the pickers' range, empty until the first query
 }
 
 // After the query's handler: the timeline shows the queried range and the listed recordings.

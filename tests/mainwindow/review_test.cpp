@@ -164,6 +164,11 @@ TEST_F(ReviewTest, KeysDrivePlaybackAndFullScreen) {
     Shot(*video.window(), "fullscreen.png");
     QTest::keyClick(video.window(), Qt::Key_BracketLeft);
     EXPECT_EQ(dlg->Core().m_nSpeedLevel, 0);
+    // The pointer and the overlay go once the mouse rests.
+    auto* info = Child<QLabel>(*video.window(), "fullScreenInfo");
+    EXPECT_TRUE(info->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return video.cursor().shape() == Qt::BlankCursor; }, 5000));
+    EXPECT_FALSE(info->isVisible());
     QTest::keyClick(video.window(), Qt::Key_Escape);
     EXPECT_EQ(video.window(), dlg.get());
     EXPECT_TRUE(dlg->isVisible());
