@@ -1,8 +1,9 @@
 // Fuzz input: the body of a record-list reply. The main window's core fills its list from it, the
 // download takes that list as its rows, and each name goes where names go: the recording's
-// length for the slider, the output file name, an output file created in a scratch folder.
-// Checked: at most 1024 rows and no more than arrived, names of at most 50 bytes, file names
-// without separators, control characters or dot runs, and every file inside the folder.
+// length for the slider, the timeline's spans, the output file name, an output file created in a
+// scratch folder. Checked: at most 1024 rows and no more than arrived, names of at most 50 bytes,
+// file names without separators, control characters or dot runs, every file inside the folder, and
+// a timeline whose spans, gaps, hits and view stay inside their bounds.
 #include <cstdlib>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "fuzz_input.h"
 #include "fuzz_views.h"
 #include "playback/mirovan_core.h"
+#include "playback/timeline_model.h"
 
 namespace {
 
@@ -25,6 +27,33 @@ bool IsSafeFileName(const std::string& name) {
             return false;
     }
     return true;
+}
+
+// The names on a timeline of the years the calendar conversion takes: every span is a positive
+// length, the gaps are ordered and inside the range, a span's start hits a span holding it, and
+// the view stays inside the range however it is zoomed and panned.
+void CheckTimeline(const std::vector<std::string>& names) {
+    constexpr int64_t kRangeStart = 0, kRangeEnd = 32503680000;  // 1970 to 3000
+    CTimelineModel model;
+    model.SetRecords(kRangeStart, kRangeEnd, names);
+    for (const TimelineSpan& span : model.Spans()) {
+        Check(span.start < span.end && span.row >= 0 && span.row < static_cast<int>(names.size()));
+        if (span.start < kRangeStart || span.start >= kRangeEnd) continue;
+        const auto hit = model.HitTest(span.start);
+        Check(hit.has_value() && hit->offsetSeconds >= 0);
+    }
+    int64_t previousEnd = kRangeStart;
+    for (const TimelineGap& gap : model.Gaps()) {
+        Check(gap.start >= previousEnd && gap.start < gap.end && gap.end <= kRangeEnd);
+        previousEnd = gap.end;
+    }
+    for (const double factor : {1e-9, 0.5, 3.0, 1e9}) {
+        const int64_t anchor = model.Spans().empty() ? 0 : model.Spans().front().start;
+        model.ZoomAt(factor, anchor);
+        model.PanBy(anchor % 100000);
+        Check(model.ViewStart() >= kRangeStart && model.ViewEnd() <= kRangeEnd &&
+              model.ViewEnd() - model.ViewStart() >= CTimelineModel::kMinViewSeconds);
+    }
 }
 
 // Output files are made for the first few names only: each costs a few system calls.
@@ -63,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     Check(ScratchHoldsOnlyFiles());
+    CheckTimeline(view.names);
 
     // The record list on its own, whatever its count says.
     RecordList list;
