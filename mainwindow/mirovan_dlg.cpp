@@ -22,19 +22,26 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QTime>
+#include <QTimer>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 
 #include "download/cut_text_tooltip.h"
 #include "download/download_dlg.h"
 #include "mainwindow/about_dlg.h"
+#include "mainwindow/picture_keys.h"
 #include "mainwindow/program_icon.h"
+#include "mainwindow/snapshot_saver.h"
 #include "mainwindow/video_area.h"
 #include "playback/playback_rules.h"
 
 namespace {
+
+// How long the stream must have brought no picture before a new zoom redraws the newest one.
+constexpr auto kStreamQuiet = std::chrono::milliseconds(100);
 
 // The window was designed at 768 x 397 dialog units; these factors give about 1150 x 645 pixels.
 constexpr double kPixelsPerDuX = 1.5;
@@ -148,6 +155,7 @@ CMirovanDlg::CMirovanDlg(QWidget* parent, const QString& deviceIp, DevicePorts p
     m_core = std::make_unique<CMirovanCore>(*this, m_hVideoWnd, ports_);
     CreateWindowMenu();
     ConnectHandlers();
+    ConnectPicture();
     setFixedSize(QSize(DuX(768), DuY(397)).expandedTo(minimumSizeHint()));
     OnInitDialog();
 }
@@ -369,6 +377,25 @@ void CMirovanDlg::CreateWindowMenu() {
     m_actionAbout = m_windowMenu->addAction(aboutText);
     m_actionAbout->setObjectName(QStringLiteral("actionAbout"));
     connect(m_actionAbout, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+}
+
+// The video area's zoom, snapshot and context menu, and the keys S + - 0.
+void CMirovanDlg::ConnectPicture() {
+    // While the stream delivers pictures the next one shows a new view. When none came for a
+    // moment (paused, stopped, or only key frames drawn), the newest picture is drawn again now;
+    // when one came just before the change, once more after the moment unless another came.
+    auto* redrawLater = new QTimer(this);
+    redrawLater->setSingleShot(true);
+    redrawLater->setInterval(kStreamQuiet);
+    const auto redrawIfQuiet = [this] { return m_core->Shown().RedrawIfQuiet(kStreamQuiet); };
+    connect(redrawLater, &QTimer::timeout, this, [redrawIfQuiet] { redrawIfQuiet(); });
+    connect(m_hVideoWnd, &CVideoArea::viewChanged, this, [redrawLater, redrawIfQuiet] {
+        if (!redrawIfQuiet()) redrawLater->start();
+    });
+    connect(m_hVideoWnd, &CVideoArea::snapshotRequested, this,
+            [this] { m_hVideoWnd->ShowNote(SaveSnapshot(*m_core)); });
+    m_hVideoWnd->AddMenuActions(m_windowMenu->actions());
+    new CPictureKeys(this, m_hVideoWnd);
 }
 
 void CMirovanDlg::ConnectHandlers() {

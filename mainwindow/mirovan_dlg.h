@@ -97,6 +97,7 @@ private:
     QWidget* CreatePlaybackButtons();
     void CreateWindowMenu();
     void ConnectHandlers();
+    void ConnectPicture();
     void EndBackgroundWork();
     // The handle dragged by the user: the elapsed text shows where it stands.
     void OnSliderMoved(int position);

@@ -6,9 +6,12 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QTableWidget>
+#include <QWheelEvent>
 
 #include <QStyleOptionSlider>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -282,6 +285,111 @@ TEST_F(WindowSessionTest, MarkedRowShowsWhileTheListHasNoFocus) {
     list->setFocus();
     QTest::qWait(20);
     EXPECT_EQ(list->item(1, 0)->background().style(), Qt::NoBrush);
+}
+
+// Whether the video area shows one colour all over: its centre and near its four corners.
+bool AreaIsAll(QWidget& area, const Rgb& colour) {
+    const QImage image = area.grab().toImage();
+    for (const double fx : {0.1, 0.5, 0.9}) {
+        for (const double fy : {0.1, 0.5, 0.9}) {
+            const QRgb p = image.pixel(int(fx * image.width()), int(fy * image.height()));
+            if (std::abs(qRed(p) - colour.r) > 40 || std::abs(qGreen(p) - colour.g) > 40 ||
+                std::abs(qBlue(p) - colour.b) > 40) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Ctrl+wheel zooms at the pointer, from the full-resolution picture: 4x over a quadrant's centre
+// shows that quadrant's colour all over, also while the stream is paused; 0 shows all again.
+TEST_F(WindowSessionTest, ZoomShowsTheQuadrantUnderThePointer) {
+    auto sim = StartQuadrantSim();
+    ConnectQueryAndPlayFirst();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return VideoShowsKnownPicture(); }, 5000));
+    Click("btnPause");
+    QWidget& area = VideoArea();
+    auto* list = Child<QTableWidget>(*dlg, "m_listRecords");
+    for (int q = 0; q < 4; ++q) {
+        const QPointF at((q % 2 * 2 + 1) * area.width() / 4.0,
+                         (q / 2 * 2 + 1) * area.height() / 4.0);
+        for (int notch = 0; notch < 8; ++notch) {  // 8 notches are 4x
+            QWheelEvent wheel(at, area.mapToGlobal(at), {}, {0, 120}, Qt::NoButton,
+                              Qt::ControlModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&area, &wheel);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return AreaIsAll(area, kQuadrantColours[q]); }, 3000))
+            << "quadrant " << q;
+        QTest::keyClick(list, Qt::Key_0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return VideoShowsKnownPicture(); }, 3000))
+            << "after quadrant " << q;
+    }
+    Click("btnStop");
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// S saves the picture shown at its decoded size and without the zoom into Pictures/Mirovan,
+// named after the picture's time in the recording, never replacing a file, and a note says
+// where it went. An S typed into the address field is the field's.
+TEST_F(WindowSessionTest, SnapshotKeySavesTheDecodedPicture) {
+    namespace fs = std::filesystem;
+    testing_support::TempDir home("snapshot-home");
+    ScopedEnv homeEnv("HOME", home.string());
+    ScopedEnv configEnv("XDG_CONFIG_HOME", (home / ".config").string());
+    auto sim = StartQuadrantSim();
+    ConnectQueryAndPlayFirst();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return VideoShowsKnownPicture(); }, 5000));
+    Click("btnPause");
+    QTest::qWait(500);  // the frames already sent arrive and are drawn
+    auto* list = Child<QTableWidget>(*dlg, "m_listRecords");
+    QTest::keyClick(list, Qt::Key_Plus);
+    QTest::keyClick(Child<QLineEdit>(*dlg, "editIp"), Qt::Key_S);
+    QTest::keyClick(list, Qt::Key_S);
+    QTest::keyClick(list, Qt::Key_S);  // the same picture again
+
+    const fs::path folder = home / "Pictures" / "Mirovan";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    static const std::regex kName(R"(Mirovan 2030-05-07 10-00-0[0-4]\.\d{3}\.png)");
+    EXPECT_TRUE(std::regex_match(names[1], kName)) << names[1];
+    EXPECT_EQ(names[0], names[1].substr(0, names[1].size() - 4) + " (2).png");
+    for (const std::string& name : names) {
+        const QImage image(QString::fromStdString((folder / name).string()));
+        ASSERT_EQ(image.size(), QSize(320, 240)) << name;
+        std::string detail;
+        EXPECT_TRUE(ShowsQuadrants(
+            320, 240, [&](int x, int y) { return image.pixel(x, y) & 0xffffffu; }, &detail))
+            << name << ": " << detail;
+    }
+    auto* note = Child<QLabel>(VideoArea(), "videoNote");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QString::fromStdString((folder / names[0]).string())))
+        << note->text().toStdString();
+    Click("btnStop");
 }
 
 }  // namespace
