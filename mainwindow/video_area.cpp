@@ -182,7 +182,13 @@ void CVideoArea::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
 }
 
+// With a picture shown, the video's own items come before the window's; without one, the
+// window's menu shows as it does everywhere else in the window.
 void CVideoArea::contextMenuEvent(QContextMenuEvent* event) {
+    if (shownRect_.isEmpty()) {
+        event->ignore();
+        return;
+    }
     QMenu menu(this);
     menu.addAction(snapshotAction_);
     if (view_.zoom.Factor() > 1.0)

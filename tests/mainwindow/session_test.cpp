@@ -1,9 +1,11 @@
 // The main window driven through its controls against the simulated device: connect, query,
 // play with the known picture in the video area, the clock, seek on release, stop.
+#include <QContextMenuEvent>
 #include <QDateEdit>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSlider>
 #include <QTableWidget>
 #include <QWheelEvent>
@@ -348,9 +350,9 @@ private:
     std::optional<std::string> old_;
 };
 
-// S saves the picture shown at its decoded size and without the zoom into Pictures/Mirovan,
-// named after the picture's time in the recording, never replacing a file, and a note says
-// where it went. An S typed into the address field is the field's.
+// S and the video's context menu save the picture shown at its decoded size and without the
+// zoom into Pictures/Mirovan, named after the picture's time in the recording, never replacing a
+// file, and a note says where it went. An S typed into the address field is the field's.
 TEST_F(WindowSessionTest, SnapshotKeySavesTheDecodedPicture) {
     namespace fs = std::filesystem;
     testing_support::TempDir home("snapshot-home");
@@ -365,7 +367,20 @@ TEST_F(WindowSessionTest, SnapshotKeySavesTheDecodedPicture) {
     QTest::keyClick(list, Qt::Key_Plus);
     QTest::keyClick(Child<QLineEdit>(*dlg, "editIp"), Qt::Key_S);
     QTest::keyClick(list, Qt::Key_S);
-    QTest::keyClick(list, Qt::Key_S);  // the same picture again
+    // The same picture again, from the video's context menu, which keeps the window's items.
+    WhenShown([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); },
+              [](QWidget* widget) {
+                  auto* menu = static_cast<QMenu*>(widget);
+                  const QList<QAction*> actions = menu->actions();
+                  ASSERT_GE(actions.size(), 3);
+                  EXPECT_EQ(actions.front()->objectName(), "actionSnapshot");
+                  EXPECT_EQ(actions.back()->text(), Utf8("关于 Mirovan(&A)..."));
+                  menu->setActiveAction(actions.front());
+                  QTest::keyClick(menu, Qt::Key_Return);
+              });
+    const QPoint pos(20, 20);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, pos, VideoArea().mapToGlobal(pos));
+    QApplication::sendEvent(&VideoArea(), &rightClick);
 
     const fs::path folder = home / "Pictures" / "Mirovan";
     std::vector<std::string> names;
