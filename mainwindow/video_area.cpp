@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -37,7 +38,6 @@ CVideoArea::CVideoArea(QWidget* parent) : QWidget(parent) {
         QStringLiteral("background-color: rgba(0, 0, 0, 170); color: white; padding: 4px 8px; "
                        "border-radius: 3px;"));
     note_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    note_->setWordWrap(true);
     note_->hide();
     noteTimer_ = new QTimer(this);
     noteTimer_->setSingleShot(true);
@@ -199,15 +199,21 @@ void CVideoArea::contextMenuEvent(QContextMenuEvent* event) {
 
 void CVideoArea::ShowNote(const QString& text) {
     note_->setText(text);
-    note_->adjustSize();
     PlaceNote();
     note_->show();
     note_->raise();
     noteTimer_->start(kNoteMilliseconds);
 }
 
+// One line at the bottom left; wrapped to the area's width when longer.
 void CVideoArea::PlaceNote() {
     if (note_ == nullptr) return;
-    note_->setMaximumWidth(std::max(0, width() - 2 * kNoteMargin));
+    const int room = std::max(1, width() - 2 * kNoteMargin);
+    note_->setWordWrap(false);
+    note_->adjustSize();
+    if (note_->width() > room) {
+        note_->setWordWrap(true);
+        note_->resize(room, note_->heightForWidth(room));
+    }
     note_->move(kNoteMargin, std::max(0, height() - note_->height() - kNoteMargin));
 }

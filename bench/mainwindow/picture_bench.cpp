@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTest>
 
@@ -32,9 +33,11 @@ T* Child(QWidget& parent, const char* name) {
 }
 
 // The video area taken out of the window onto the whole screen, fitted: what full screen shows.
+// Without a window manager (Xvfb) full screen is the screen's geometry, set here.
 void ShowAloneOnTheScreen(CVideoArea& area) {
-    area.setParent(nullptr);
+    area.setParent(nullptr, Qt::Window | Qt::FramelessWindowHint);
     area.SetFitToAspect(true);
+    area.setGeometry(QGuiApplication::primaryScreen()->geometry());
     area.showFullScreen();
 }
 

@@ -402,6 +402,9 @@ TEST_F(WindowSessionTest, SnapshotKeySavesTheDecodedPicture) {
     }
     auto* note = Child<QLabel>(VideoArea(), "videoNote");
     EXPECT_TRUE(note->isVisible());
+    if (const char* binDir = std::getenv("MIROVAN_BIN_DIR")) {
+        dlg->grab().save(QString::fromUtf8(binDir) + "/../snapshot-note.png");
+    }
     EXPECT_TRUE(note->text().contains(QString::fromStdString((folder / names[0]).string())))
         << note->text().toStdString();
     Click("btnStop");
