@@ -1,6 +1,6 @@
 // Plays one recording from a device with the real main window's video area alone on the whole
 // screen, the picture fitted with black bars as in full screen, optionally zoomed, and reports
-// the CPU time of the whole process.
+// the CPU time of the whole process and how many pictures it painted.
 //   picture_bench ADDR RECORDING_DATE(YYYY-MM-DD) SECONDS ZOOM_KEY_PRESSES
 // Each zoom key press is a factor of the square root of 2: 4 presses are 4x.
 #include <QApplication>
@@ -26,6 +26,18 @@ double CpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// Counts the repaints of the video area: the pictures that reached the screen.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 template <typename T>
 T* Child(QWidget& parent, const char* name) {
@@ -60,6 +72,8 @@ int main(int argc, char** argv) {
     ShowAloneOnTheScreen(*area);
     if (!QTest::qWaitForWindowExposed(area)) return 1;
     for (int press = 0; press < zoomPresses; ++press) area->ZoomIn();
+    PaintCounter painted;
+    area->installEventFilter(&painted);
 
     Child<QPushButton>(dlg, "btnConnect")->click();
     Child<QDateEdit>(dlg, "m_dtStartDate")->setDate(day);
@@ -82,6 +96,7 @@ int main(int argc, char** argv) {
     std::printf("area %dx%d\n", area->width(), area->height());
     std::printf("zoom %.2f\n", area->ZoomFactor());
     std::printf("cpu_seconds %.3f\n", CpuSeconds());
+    std::printf("pictures_painted %d\n", painted.paints);
     delete area;  // taken out of the window, so no longer the window's to delete
     return 0;
 }

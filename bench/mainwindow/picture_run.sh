@@ -40,19 +40,23 @@ sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
 sleep 0.5
 
-ours() {  # ours DATE ZOOM_PRESSES -> CPU seconds
-  "$bin/picture_bench" 127.0.0.1 "$1" "$seconds" "$2" | awk '/^cpu_seconds/ { print $2 }'
+ours() {  # ours DATE ZOOM_PRESSES -> "CPU_SECONDS PICTURES_PAINTED"
+  "$bin/picture_bench" 127.0.0.1 "$1" "$seconds" "$2" 2>/dev/null |
+    awk '/^cpu_seconds/ { c = $2 } /^pictures_painted/ { p = $2 } END { print c, p }'
 }
-theirs() {  # theirs FILE -> CPU seconds
-  local TIMEFORMAT='%U %S' times
-  times=$({ time SDL_AUDIODRIVER=dummy ffplay -v error -an -fs -autoexit -t "$seconds" "$1" \
-    >/dev/null 2>&1; } 2>&1)
-  awk '{ print $1 + $2 }' <<<"$times"
+theirs() {  # theirs FILE -> "CPU_SECONDS PICTURES_SHOWN" (the frames of the run less its drops)
+  local TIMEFORMAT='%U %S' times status=$data/ffplay-status.txt
+  times=$({ time SDL_AUDIODRIVER=dummy ffplay -v info -stats -an -fs -autoexit -t "$seconds" "$1" \
+    >/dev/null 2>"$status"; } 2>&1)
+  local drops
+  drops=$(tr '\r' '\n' <"$status" | sed -n 's/.*fd= *\([0-9]*\).*/\1/p' | tail -1)
+  awk -v d="${drops:-0}" -v n=$((25 * seconds)) '{ print $1 + $2, n - d }' <<<"$times"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "picture at 1920x1080 (fitted, full screen), ${seconds} s per run, ${rounds} rounds, CPU seconds"
-printf "  %-16s %5s %10s %10s %10s   %s\n" clip round mirovan "mirovan4x" "ffplay-fs" ""
+echo "picture at 1920x1080 (fitted, full screen), ${seconds} s per run, ${rounds} rounds:"
+echo "CPU seconds of each whole program (pictures it put on the screen)"
+printf "  %-14s %6s %16s %16s %16s\n" clip round mirovan "mirovan 4x" "ffplay -fs"
 for clip in "2030-01-02 $h264 1080p25-H.264" "2030-01-03 $h265 4K25-H.265"; do
   read -r date _ <<<"$clip"
   label=${clip##* }
@@ -60,16 +64,17 @@ for clip in "2030-01-02 $h264 1080p25-H.264" "2030-01-03 $h265 4K25-H.265"; do
   file=${file% *}
   plain=() zoomed=() ref=()
   for round in $(seq "$rounds"); do
-    plain+=("$(ours "$date" 0)")
-    zoomed+=("$(ours "$date" 4)")
-    ref+=("$(theirs "$file")")
-    printf "  %-16s %5d %10.2f %10.2f %10.2f\n" "$label" "$round" "${plain[-1]}" "${zoomed[-1]}" \
-      "${ref[-1]}"
+    read -r pc pp <<<"$(ours "$date" 0)"
+    read -r zc zp <<<"$(ours "$date" 4)"
+    read -r rc rp <<<"$(theirs "$file")"
+    plain+=("$pc") zoomed+=("$zc") ref+=("$rc")
+    printf "  %-14s %6d %9.2f (%4d) %9.2f (%4d) %9.2f (%4d)\n" "$label" "$round" "$pc" "$pp" \
+      "$zc" "$zp" "$rc" "$rp"
   done
   p=$(printf '%s\n' "${plain[@]}" | median)
   z=$(printf '%s\n' "${zoomed[@]}" | median)
   r=$(printf '%s\n' "${ref[@]}" | median)
   awk -v l="$label" -v p="$p" -v z="$z" -v r="$r" 'BEGIN {
-    printf "  %-16s %5s %10.2f %10.2f %10.2f   mirovan/ffplay %.2f, 4x/unzoomed %.2f\n", l, "median", p, z, r, p / r, z / p
+    printf "  %-14s %6s %9.2f        %9.2f        %9.2f          mirovan/ffplay %.2f, 4x/unzoomed %.2f\n", l, "median", p, z, r, p / r, z / p
   }'
 done

@@ -22,6 +22,7 @@
 #include "download/download_dlg.h"
 #include "gui_helpers.h"
 #include "mainwindow/mirovan_dlg.h"
+#include "mainwindow/video_area.h"
 #include "playback_fixture.h"
 
 namespace {
@@ -306,6 +307,7 @@ bool AreaIsAll(QWidget& area, const Rgb& colour) {
 
 // Ctrl+wheel zooms at the pointer, from the full-resolution picture: 4x over a quadrant's centre
 // shows that quadrant's colour all over, also while the stream is paused; 0 shows all again.
+// Fitted to its shape, the picture has black bars beside it.
 TEST_F(WindowSessionTest, ZoomShowsTheQuadrantUnderThePointer) {
     auto sim = StartQuadrantSim();
     ConnectQueryAndPlayFirst();
@@ -327,6 +329,23 @@ TEST_F(WindowSessionTest, ZoomShowsTheQuadrantUnderThePointer) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return VideoShowsKnownPicture(); }, 3000))
             << "after quadrant " << q;
     }
+
+    // Fitted (full screen), the 4:3 picture keeps its shape in the wider area: black bars at the
+    // sides, the quadrants between them.
+    auto* video = Child<CVideoArea>(*dlg, "videoArea");
+    ASSERT_GT(video->width() * 3, video->height() * 4);
+    video->SetFitToAspect(true);
+    const int barWidth = (video->width() - video->height() * 4 / 3) / 2;
+    const auto fitted = [&] {
+        const QImage image = video->grab().toImage();
+        const QImage picture =
+            image.copy(barWidth + 2, 0, image.width() - 2 * barWidth - 4, image.height());
+        return (image.pixel(barWidth / 2, image.height() / 2) & 0xffffffu) == 0 &&
+               (image.pixel(image.width() - barWidth / 2, image.height() / 2) & 0xffffffu) == 0 &&
+               ShowsQuadrants(picture.width(), picture.height(),
+                              [&](int x, int y) { return picture.pixel(x, y) & 0xffffffu; });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(fitted, 3000));
     Click("btnStop");
 }
 
