@@ -22,8 +22,8 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QTime>
-#include <QTimer>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
