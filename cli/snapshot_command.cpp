@@ -7,8 +7,8 @@
 
 #include "cli/cli_session.h"
 #include "cli/commands.h"
-#include "cli/png_writer.h"
 #include "playback/playback_rules.h"
+#include "playback/png_writer.h"
 
 namespace {
 

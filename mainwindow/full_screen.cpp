@@ -10,7 +10,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-CFullScreen::CFullScreen(QWidget* video, QBoxLayout* home, QWidget* mainWindow,
+#include "mainwindow/video_area.h"
+
+CFullScreen::CFullScreen(CVideoArea* video, QBoxLayout* home, QWidget* mainWindow,
                          std::function<QString()> infoText)
     : QObject(mainWindow),
       video_(video),
@@ -60,6 +62,7 @@ void CFullScreen::Enter() {
     homeStretch_ = home_->stretch(homeIndex_);
     home_->removeWidget(video_);
     window_->layout()->addWidget(video_);
+    video_->SetFitToAspect(true);
     video_->show();
     // Without a window manager the full-screen state alone does not size the window.
     window_->setGeometry(mainWindow_->screen()->geometry());
@@ -78,6 +81,7 @@ void CFullScreen::Leave() {
     info_->hide();
     video_->unsetCursor();
     window_->hide();
+    video_->SetFitToAspect(false);
     home_->insertWidget(homeIndex_, video_, homeStretch_);
     video_->show();
     mainWindow_->activateWindow();

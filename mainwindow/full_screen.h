@@ -13,6 +13,7 @@ class QBoxLayout;
 class QLabel;
 class QTimer;
 class QWidget;
+class CVideoArea;
 
 class CFullScreen : public QObject {
     Q_OBJECT
@@ -21,8 +22,9 @@ public:
     static constexpr int kPointerHideMs = 2000;
     static constexpr int kInfoRefreshMs = 250;
 
-    // video: the video area, at its place in `home`; infoText gives the overlay's line.
-    CFullScreen(QWidget* video, QBoxLayout* home, QWidget* mainWindow,
+    // video: the video area, at its place in `home`; infoText gives the overlay's line. In full
+    // screen the picture is fitted with its aspect kept; in the window it fills the area.
+    CFullScreen(CVideoArea* video, QBoxLayout* home, QWidget* mainWindow,
                 std::function<QString()> infoText);
     ~CFullScreen() override;
 
@@ -41,7 +43,7 @@ private:
     void HidePointerAndInfo();
     void PlaceInfo();
 
-    QWidget* video_;
+    CVideoArea* video_;
     QBoxLayout* home_;
     QWidget* mainWindow_;
     std::function<QString()> infoText_;

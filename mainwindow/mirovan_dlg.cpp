@@ -23,23 +23,30 @@
 #include <QTableWidget>
 #include <QTime>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 
 #include "download/cut_text_tooltip.h"
 #include "download/download_dlg.h"
 #include "mainwindow/about_dlg.h"
 #include "mainwindow/full_screen.h"
 #include "mainwindow/key_table.h"
+#include "mainwindow/picture_keys.h"
 #include "mainwindow/player_controls.h"
 #include "mainwindow/program_icon.h"
 #include "mainwindow/remembered_settings.h"
+#include "mainwindow/snapshot_saver.h"
 #include "mainwindow/timeline_strip.h"
 #include "mainwindow/video_area.h"
 #include "playback/playback_rules.h"
 
 namespace {
+
+// How long the stream must have brought no picture before a new zoom redraws the newest one.
+constexpr auto kStreamQuiet = std::chrono::milliseconds(100);
 
 // The window was designed at 768 x 397 dialog units; these factors give about 1150 x 645 pixels.
 constexpr double kPixelsPerDuX = 1.5;
@@ -154,6 +161,7 @@ CMirovanDlg::CMirovanDlg(QWidget* parent, const QString& deviceIp, DevicePorts p
     m_core = std::make_unique<CMirovanCore>(*this, m_hVideoWnd, ports_);
     CreateWindowMenu();
     ConnectHandlers();
+    ConnectPicture();
     // The design's size plus the timeline's row, so the other controls start at their sizes.
     const int timelineRow = m_timeline->sizeHint().height() + DuY(6);
     resize(QSize(DuX(768), DuY(397) + timelineRow).expandedTo(minimumSizeHint()));
@@ -387,6 +395,24 @@ void CMirovanDlg::CreateWindowMenu() {
     connect(m_actionAbout, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
 }
 
+// The video area's zoom, snapshot and context menu.
+void CMirovanDlg::ConnectPicture() {
+    // While the stream delivers pictures the next one shows a new view. When none came for a
+    // moment (paused, stopped, or only key frames drawn), the newest picture is drawn again now;
+    // when one came just before the change, once more after the moment unless another came.
+    auto* redrawLater = new QTimer(this);
+    redrawLater->setSingleShot(true);
+    redrawLater->setInterval(kStreamQuiet);
+    const auto redrawIfQuiet = [this] { return m_core->Shown().RedrawIfQuiet(kStreamQuiet); };
+    connect(redrawLater, &QTimer::timeout, this, [redrawIfQuiet] { redrawIfQuiet(); });
+    connect(m_hVideoWnd, &CVideoArea::viewChanged, this, [redrawLater, redrawIfQuiet] {
+        if (!redrawIfQuiet()) redrawLater->start();
+    });
+    connect(m_hVideoWnd, &CVideoArea::snapshotRequested, this,
+            [this] { m_hVideoWnd->ShowNote(SaveSnapshot(*m_core)); });
+    m_hVideoWnd->AddMenuActions(m_windowMenu->actions());
+}
+
 void CMirovanDlg::ConnectHandlers() {
     connect(m_btnConnect, &QPushButton::clicked, this, &CMirovanDlg::OnBnClickedConnect);
     connect(m_btnQuery, &QPushButton::clicked, this, &CMirovanDlg::OnBnClickedQuery);
@@ -415,6 +441,7 @@ void CMirovanDlg::CreateReviewTools() {
     m_keys->Serve(this);
     m_keys->Serve(m_fullScreen->Window());
     m_player->AddKeys(*m_keys, *m_fullScreen);
+    AddPictureKeys(*m_keys, *m_hVideoWnd);
     m_settings = new CRememberedSettings(*this, *m_core, *m_editIp, *m_btnConnect);
     if (m_pDownloadDlg != nullptr) m_settings->AttachDownloadDialog(*m_pDownloadDlg);
     connect(m_btnQuery, &QPushButton::clicked, this, &CMirovanDlg::ShowQueryOnTimeline);

@@ -106,6 +106,7 @@ private:
     // The timeline, the keys, full screen and the remembered settings, beside the controls.
     void CreateReviewTools();
     void ShowQueryOnTimeline();
+    void ConnectPicture();
     void EndBackgroundWork();
     // The handle dragged by the user: the elapsed text shows where it stands.
     void OnSliderMoved(int position);

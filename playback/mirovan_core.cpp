@@ -204,6 +204,7 @@ void CMirovanCore::PlayBy(Deadline deadline) {
     firstDrawnArrival_ = 0;
     const std::string name = row < m_records.count ? std::string(RecordName(m_records, row)) : "";
     if (name.empty()) return;
+    playingName_ = name;
     ApplyRecordDuration(name);
     SendCommand(BuildPlay(name), deadline);
     m_nPlayState = 1;

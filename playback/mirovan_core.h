@@ -20,6 +20,7 @@
 #include "link/protocol.h"
 #include "link/session.h"
 #include "playback/mirovan_view.h"
+#include "playback/shown_picture.h"
 #include "playback/video_render.h"
 
 class CDecoder;
@@ -94,6 +95,10 @@ public:
     // when the first frame whose picture was drawn arrived.
     int64_t FirstFrameArrival() const { return firstFrameArrival_; }
     int64_t FirstDrawnFrameArrival() const { return firstDrawnArrival_; }
+    // The newest decoded picture, for drawing it again and for snapshots (any thread).
+    ShownPicture& Shown() { return shown_; }
+    // The name of the recording the last Play asked for (the window's thread).
+    const std::string& PlayingName() const { return playingName_; }
 
     // ---- Session and playback state, shared with the worker threads. ----
     std::string m_strDeviceIp;
@@ -146,6 +151,8 @@ private:
     std::atomic<int64_t> firstFrameArrival_{0};
     std::atomic<int64_t> firstDrawnArrival_{0};
     int64_t frameArrival_ = 0;  // of the frame being decoded
+    ShownPicture shown_;
+    std::string playingName_;
 
     // Stream connections replaced by a connect, handed to the receiver to close: only the thread
     // that may be waiting on a socket closes it, so its number cannot be reused under that wait.

@@ -61,12 +61,18 @@ void CMirovanCore::DecodeFrame(uint8_t* body, size_t bodyLength) {
     if (m_nPlayState == 1 && m_nStartTime == 0) m_nStartTime = info.timestamp;
     m_nCurTime = info.timestamp;
 
+    const auto holdShown = shown_.Hold();  // the decode rewrites the kept picture's buffer
     if (!PrepareDecoder(body, info)) return;
     int32_t width = 0, height = 0;
     m_pDecoder->Decode(body + kMediaFrameHeaderSize, info.frameLength - kMediaInfoSize, &m_pPicture,
                        &width, &height);
     if (width == 0 || height == 0) return;  // no picture reported
     PrepareRender(width, height);
+    if (m_pPicture != nullptr) {
+        shown_.Keep(m_pRender.get(), m_pPicture, info.timestamp);
+    } else {
+        shown_.Forget();
+    }
 
     ++m_nFrameCount;
     if (DrawAtSpeed(m_nSpeedLevel, m_nFrameCount) && m_pRender && m_pPicture != nullptr) {
@@ -82,6 +88,7 @@ bool CMirovanCore::PrepareDecoder(uint8_t* body, const MediaFrameInfo& info) {
     const int32_t type = DecoderTypeFor(info.codec);
     if (m_pDecoder != nullptr && (type < 0 || info.codec == m_nDecoderCodec)) return true;
     if (type < 0) return false;
+    shown_.Forget();
     delete_decoder(m_pDecoder);
     m_pPicture = nullptr;
     m_pDecoder = new_decoder(type);

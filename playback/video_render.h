@@ -5,13 +5,7 @@
 #include <cstdint>
 
 #include "playback/frame_exchange.h"
-
-struct VideoSize {
-    int width = 0;
-    int height = 0;
-    bool operator==(const VideoSize&) const = default;
-    bool Empty() const { return width <= 0 || height <= 0; }
-};
+#include "playback/picture_zoom.h"
 
 // The video area as the renderer sees it. AreaSize and FrameReady are called on the stream
 // thread; the area paints the newest image of Frames() on its own thread. An empty AreaSize
@@ -23,6 +17,8 @@ public:
     virtual VideoFrameExchange& Frames() = 0;
     // A new image has been published in Frames(): schedule a repaint.
     virtual void FrameReady() = 0;
+    // The zoom and the placement to draw with; called on the stream thread with each picture.
+    virtual PictureView View() const { return {}; }
 };
 
 // Takes packed 4:2:2 pictures (Y0 U Y1 V, rows of width * 2 bytes without gaps) of the surface's
@@ -35,4 +31,10 @@ public:
     virtual bool CreateSurface(int32_t width, int32_t height) = 0;
     // Reads exactly width * 2 * height bytes of the surface's size from `picture`.
     virtual void Render(const uint8_t* picture) = 0;
+    // Converts a picture of the surface's size into `out` at that size, without zoom; false when
+    // this renderer cannot.
+    virtual bool CopyPicture(const uint8_t* picture, RgbImage& out) {
+        (void)picture, (void)out;
+        return false;
+    }
 };

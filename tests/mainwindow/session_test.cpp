@@ -1,14 +1,19 @@
 // The main window driven through its controls against the simulated device: connect, query,
 // play with the known picture in the video area, the clock, seek on release, stop.
+#include <QContextMenuEvent>
 #include <QDateEdit>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSlider>
 #include <QTableWidget>
+#include <QWheelEvent>
 
 #include <QStyleOptionSlider>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -17,6 +22,7 @@
 #include "download/download_dlg.h"
 #include "gui_helpers.h"
 #include "mainwindow/mirovan_dlg.h"
+#include "mainwindow/video_area.h"
 #include "playback_fixture.h"
 
 namespace {
@@ -282,6 +288,145 @@ TEST_F(WindowSessionTest, MarkedRowShowsWhileTheListHasNoFocus) {
     list->setFocus();
     QTest::qWait(20);
     EXPECT_EQ(list->item(1, 0)->background().style(), Qt::NoBrush);
+}
+
+// Whether the video area shows one colour all over: its centre and near its four corners.
+bool AreaIsAll(QWidget& area, const Rgb& colour) {
+    const QImage image = area.grab().toImage();
+    for (const double fx : {0.1, 0.5, 0.9}) {
+        for (const double fy : {0.1, 0.5, 0.9}) {
+            const QRgb p = image.pixel(int(fx * image.width()), int(fy * image.height()));
+            if (std::abs(qRed(p) - colour.r) > 40 || std::abs(qGreen(p) - colour.g) > 40 ||
+                std::abs(qBlue(p) - colour.b) > 40) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Ctrl+wheel zooms at the pointer, from the full-resolution picture: 4x over a quadrant's centre
+// shows that quadrant's colour all over, also while the stream is paused; 0 shows all again.
+// Fitted to its shape, the picture has black bars beside it.
+TEST_F(WindowSessionTest, ZoomShowsTheQuadrantUnderThePointer) {
+    auto sim = StartQuadrantSim();
+    ConnectQueryAndPlayFirst();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return VideoShowsKnownPicture(); }, 5000));
+    Click("btnPause");
+    QWidget& area = VideoArea();
+    auto* list = Child<QTableWidget>(*dlg, "m_listRecords");
+    for (int q = 0; q < 4; ++q) {
+        const QPointF at((q % 2 * 2 + 1) * area.width() / 4.0,
+                         (q / 2 * 2 + 1) * area.height() / 4.0);
+        for (int notch = 0; notch < 8; ++notch) {  // 8 notches are 4x
+            QWheelEvent wheel(at, area.mapToGlobal(at), {}, {0, 120}, Qt::NoButton,
+                              Qt::ControlModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&area, &wheel);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return AreaIsAll(area, kQuadrantColours[q]); }, 3000))
+            << "quadrant " << q;
+        QTest::keyClick(list, Qt::Key_0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return VideoShowsKnownPicture(); }, 3000))
+            << "after quadrant " << q;
+    }
+
+    // Fitted (full screen), the 4:3 picture keeps its shape in the wider area: black bars at the
+    // sides, the quadrants between them.
+    auto* video = Child<CVideoArea>(*dlg, "videoArea");
+    ASSERT_GT(video->width() * 3, video->height() * 4);
+    video->SetFitToAspect(true);
+    const int barWidth = (video->width() - video->height() * 4 / 3) / 2;
+    const auto fitted = [&] {
+        const QImage image = video->grab().toImage();
+        const QImage picture =
+            image.copy(barWidth + 2, 0, image.width() - 2 * barWidth - 4, image.height());
+        return (image.pixel(barWidth / 2, image.height() / 2) & 0xffffffu) == 0 &&
+               (image.pixel(image.width() - barWidth / 2, image.height() / 2) & 0xffffffu) == 0 &&
+               ShowsQuadrants(picture.width(), picture.height(),
+                              [&](int x, int y) { return picture.pixel(x, y) & 0xffffffu; });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(fitted, 3000));
+    Click("btnStop");
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// S and the video's context menu save the picture shown at its decoded size and without the
+// zoom into Pictures/Mirovan, named after the picture's time in the recording, never replacing a
+// file, and a note says where it went. An S typed into the address field is the field's.
+TEST_F(WindowSessionTest, SnapshotKeySavesTheDecodedPicture) {
+    namespace fs = std::filesystem;
+    testing_support::TempDir home("snapshot-home");
+    ScopedEnv homeEnv("HOME", home.string());
+    ScopedEnv configEnv("XDG_CONFIG_HOME", (home / ".config").string());
+    auto sim = StartQuadrantSim();
+    ConnectQueryAndPlayFirst();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return VideoShowsKnownPicture(); }, 5000));
+    Click("btnPause");
+    QTest::qWait(500);  // the frames already sent arrive and are drawn
+    auto* list = Child<QTableWidget>(*dlg, "m_listRecords");
+    QTest::keyClick(list, Qt::Key_Plus);
+    QTest::keyClick(Child<QLineEdit>(*dlg, "editIp"), Qt::Key_S);
+    QTest::keyClick(list, Qt::Key_S);
+    // The same picture again, from the video's context menu, which keeps the window's items.
+    WhenShown([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); },
+              [](QWidget* widget) {
+                  auto* menu = static_cast<QMenu*>(widget);
+                  const QList<QAction*> actions = menu->actions();
+                  ASSERT_GE(actions.size(), 3);
+                  EXPECT_EQ(actions.front()->objectName(), "actionSnapshot");
+                  EXPECT_EQ(actions.back()->text(), Utf8("关于 Mirovan(&A)..."));
+                  menu->setActiveAction(actions.front());
+                  QTest::keyClick(menu, Qt::Key_Return);
+              });
+    const QPoint pos(20, 20);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, pos, VideoArea().mapToGlobal(pos));
+    QApplication::sendEvent(&VideoArea(), &rightClick);
+
+    const fs::path folder = home / "Pictures" / "Mirovan";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    static const std::regex kName(R"(Mirovan 2030-05-07 10-00-0[0-4]\.\d{3}\.png)");
+    EXPECT_TRUE(std::regex_match(names[1], kName)) << names[1];
+    EXPECT_EQ(names[0], names[1].substr(0, names[1].size() - 4) + " (2).png");
+    for (const std::string& name : names) {
+        const QImage image(QString::fromStdString((folder / name).string()));
+        ASSERT_EQ(image.size(), QSize(320, 240)) << name;
+        std::string detail;
+        EXPECT_TRUE(ShowsQuadrants(
+            320, 240, [&](int x, int y) { return image.pixel(x, y) & 0xffffffu; }, &detail))
+            << name << ": " << detail;
+    }
+    auto* note = Child<QLabel>(VideoArea(), "videoNote");
+    EXPECT_TRUE(note->isVisible());
+    if (const char* binDir = std::getenv("MIROVAN_BIN_DIR")) {
+        dlg->grab().save(QString::fromUtf8(binDir) + "/../snapshot-note.png");
+    }
+    EXPECT_TRUE(note->text().contains(QString::fromStdString((folder / names[0]).string())))
+        << note->text().toStdString();
+    Click("btnStop");
 }
 
 }  // namespace
