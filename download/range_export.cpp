@@ -42,7 +42,10 @@ std::vector<RecordSpan> CRangeExport::Plan() const {
 
 bool CRangeExport::Start(const std::vector<std::string>& listedNames,
                          const ExportSettings& settings, CommandChannel& command) {
-    if (running_ || download_.TransferRunning()) return false;
+    if (running_ || download_.TransferRunning()) {  // the last stopped fetch is still ending
+        view_.ShowMessage(CDownloadCore::kInProgress);
+        return false;
+    }
     if (settings.to <= settings.from) {
         view_.ShowMessage(kBadRange);
         return false;
@@ -101,13 +104,26 @@ void CRangeExport::Shutdown() {
 }
 
 // Once every frame of the range is in, the rest of the last recording is not fetched: the
-// device is told to stop, from this thread, since the receive thread cannot stop its own core.
+// device is told to stop (from this thread, since the receive thread cannot stop its own core)
+// and the file is finished at once, without waiting for the device to end the stopped fetch.
 void CRangeExport::StopperLoop() {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return rangeDone_ || ended_; });
     if (ended_ || cancelled_) return;
     lock.unlock();
     download_.StopDownload();
+    EndExport();
+}
+
+// Reports the end once, whichever comes first: the range complete, or the fetches ended.
+void CRangeExport::EndExport() {
+    std::optional<ExportOutcome> outcome;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        outcome = Finish();
+    }
+    view_.Finished(*outcome);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -136,15 +152,16 @@ void CRangeExport::SetCellText(int row, int column, const std::string& text) {
         overall /= static_cast<int>(rowPercent_.size());
     }
     // A fetch stopped because the range is complete has ended as it should.
-    view_.RecordingProgress(row, text == CDownloadCore::kStopped && rangeDone ? "100%" : text);
+    const bool done =
+        text == CDownloadCore::kCompleted || (text == CDownloadCore::kStopped && rangeDone);
+    view_.RecordingProgress(row, done ? kFetched : text);
     view_.OverallProgress(overall);
 }
 
 void CRangeExport::EnableSettings(bool enabled) {
     if (!enabled || !running_) return;  // the transfer begins; it ends with `enabled`
-    const ExportOutcome outcome = Finish();
+    EndExport();
     running_ = false;
-    view_.Finished(outcome);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -248,8 +265,8 @@ bool CRangeExport::ClosePart(Part& part, int64_t endMs) {
 // ---------------------------------------------------------------------------------------------
 // The end, on the transfer thread
 
+// Under mutex_.
 ExportOutcome CRangeExport::Finish() {
-    std::lock_guard lock(mutex_);
     ended_ = true;
     wake_.notify_all();
     ExportOutcome outcome;

@@ -7,7 +7,8 @@
 //
 // Plain C++ without Qt; it reaches the screen only through IExportView. Threads: Start and Stop
 // on the caller's thread; frames arrive on the download core's receive thread; the export ends
-// on its transfer thread, which calls IExportView::Finished.
+// on the download's transfer thread, or as soon as the range is complete on a thread of its own;
+// either calls IExportView::Finished, once.
 #pragma once
 
 #include <condition_variable>
@@ -48,7 +49,7 @@ public:
     virtual void RecordingProgress(int recording, const std::string& text) = 0;
     virtual void OverallProgress(int percent) = 0;
     virtual void ShowMessage(const std::string& text) = 0;
-    // The export has ended; on the export's transfer thread.
+    // The export has ended; on a worker thread, once.
     virtual void Finished(const ExportOutcome& outcome) = 0;
 };
 
@@ -61,6 +62,8 @@ public:
         "The codec or picture size changes inside the range: the export is split into %d parts.";
     static constexpr const char* kNoFrames = "The device sent no frames of the range.";
     static constexpr const char* kCancelled = "The export was cancelled; no file was kept.";
+    // A recording's progress once all of it that the range needs is in.
+    static constexpr const char* kFetched = "Done";
 
     explicit CRangeExport(IExportView& view, DownloadTimings timings = {});
     ~CRangeExport() override;
@@ -114,6 +117,7 @@ private:
     bool PublishParts(std::string& message);
     void DiscardParts();
     void StopperLoop();
+    void EndExport();
 
     IExportView& view_;
     ExportSettings settings_;
