@@ -330,10 +330,8 @@ QWidget* CMirovanDlg::CreateListButtons() {
     layout->setSpacing(DuX(24));
     m_btnQuery = MakeButton("Query", "btnQuery", row, 72, 24);
     m_btnDownload = MakeButton("Download", "btnDownload", row, 72, 24);
-    m_btnExport = MakeButton("Export", "btnExport", row, 72, 24);
     layout->addWidget(m_btnQuery, 0, Qt::AlignTop);
     layout->addWidget(m_btnDownload, 0, Qt::AlignTop);
-    layout->addWidget(m_btnExport, 0, Qt::AlignTop);
     layout->addStretch(1);
     return row;
 }
@@ -349,9 +347,14 @@ QWidget* CMirovanDlg::CreateSliderRow() {
     m_slider->setFixedHeight(DuY(20));
     m_staticTime = MakeValueLabel("00:00:00", "m_staticTime", "elapsed time", row);
     m_staticTotal = MakeValueLabel("/  00:00:00", "m_staticTotal", "total time", row);
+    // The range export, at the end of the time row: the slider gives up the room, so the
+    // window keeps its size.
+    m_btnExport = MakeButton("Export", "btnExport", row, 40, 14);
     layout->addWidget(m_slider, 1);
     layout->addWidget(m_staticTime);
     layout->addWidget(m_staticTotal);
+    layout->addSpacing(DuX(8));
+    layout->addWidget(m_btnExport);
     return row;
 }
 
