@@ -57,7 +57,10 @@ TEST(ExportDlg, ExportsTheRangeWithProgressAndSaysWhereTheFileIs) {
     EXPECT_EQ(overall->value(), 100);
     EXPECT_TRUE(std::filesystem::exists(folder / "incident.mp4"));
     EXPECT_TRUE(std::filesystem::exists(folder / CDownloadManifest::kFileName));
-    if (const char* shot = std::getenv("MIROVAN_EXPORT_SCREENSHOT")) dlg.grab().save(shot);
+    if (const char* shot = std::getenv("MIROVAN_EXPORT_SCREENSHOT")) {
+        QTest::qWait(200);  // the status text laid out
+        dlg.grab().save(shot);
+    }
 }
 
 }  // namespace
