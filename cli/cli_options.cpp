@@ -20,6 +20,8 @@ const char* kOverview =
     "  list      print the recordings of a time range\n"
     "  download  fetch recordings as MP4 or raw files (pictures as .jpg)\n"
     "  snapshot  save one decoded picture of a recording as PNG\n"
+    "  export    save a time range, across recordings, as one MP4 file\n"
+    "  verify    check files against the manifest beside them\n"
     "\n"
     "`mirovan-cli COMMAND --help` describes each command.\n"
     "Exit status: 0 success, 1 a connection or a file failed, 2 bad usage.\n"
@@ -72,6 +74,31 @@ const char* kSnapshotUsage =
     "at or after SECONDS into the recording.\n"
     "\n";
 
+const char* kExportUsage =
+    "usage: mirovan-cli export --device ADDR --from TIME --to TIME --out FILE.mp4\n"
+    "                          [--no-timestamps] [--json]\n"
+    "\n"
+    "Saves the range as one MP4 file without re-encoding: from the key frame at or before\n"
+    "--from to --to, across recordings (a gap between them stays a gap), playing from --from.\n"
+    "Where the codec or picture size changes, the file is split into parts (\"NAME part 2.mp4\"\n"
+    "...) and a line says so. A subtitle track shows the wall-clock time once a second unless\n"
+    "--no-timestamps. Each file is listed in its folder's mirovan-manifest.jsonl; check it with\n"
+    "`mirovan-cli verify`. A failed or stopped export keeps no file.\n"
+    "Progress goes to standard error; with --json it goes to standard output as one JSON\n"
+    "object a line ({\"event\":\"progress\"...}, then {\"event\":\"done\"|\"failed\"...}).\n"
+    "TIME is local time as \"YYYY-MM-DD HH:MM:SS\".\n"
+    "\n";
+
+const char* kVerifyUsage =
+    "usage: mirovan-cli verify PATH\n"
+    "\n"
+    "Checks a file, or every file of a folder, against the folder's mirovan-manifest.jsonl:\n"
+    "its size and SHA-256, and that it decodes to its end. Prints OK or what is wrong, one\n"
+    "file a line. Exit status 0 when every file is OK, else 1.\n"
+    "\n"
+    "options:\n"
+    "  --help           this text\n";
+
 bool ParsePorts(const std::string& text, DevicePorts& ports) {
     unsigned c = 0, s = 0, d = 0;
     char tail = 0;
@@ -123,6 +150,10 @@ bool ApplyValue(CliOptions& o, const std::string& option, const std::string& val
 
 bool Validate(const CliOptions& o, bool rangeGiven, std::string& error) {
     if (o.help) return true;
+    if (o.command == "verify") {
+        if (o.names.size() != 1) error = "verify takes exactly one PATH";
+        return error.empty();
+    }
     if (o.device.empty()) {
         error = "--device ADDR is required";
     } else if (o.command == "list" && !o.names.empty()) {
@@ -131,6 +162,8 @@ bool Validate(const CliOptions& o, bool rangeGiven, std::string& error) {
         error = "--out is required";
     } else if (o.command == "download" && rangeGiven && !o.names.empty()) {
         error = "give either --from/--to or recording names, not both";
+    } else if (o.command == "export" && (!o.names.empty() || !o.fromGiven || !o.toGiven)) {
+        error = "export takes --from and --to and no recording names";
     } else if (o.command == "snapshot" && o.names.size() != 1) {
         error = "snapshot takes exactly one recording name";
     }
@@ -165,7 +198,8 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
         o.help = true;
         return o;
     }
-    if (o.command != "list" && o.command != "download" && o.command != "snapshot") {
+    if (o.command != "list" && o.command != "download" && o.command != "snapshot" &&
+        o.command != "export" && o.command != "verify") {
         error = "unknown command \"" + o.command + "\"";
         return std::nullopt;
     }
@@ -173,6 +207,8 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
         {"list", {"--device", "--ports", "--from", "--to"}},
         {"download", {"--device", "--ports", "--from", "--to", "--out", "--format", "--name-hex"}},
         {"snapshot", {"--device", "--ports", "--out", "--at"}},
+        {"export", {"--device", "--ports", "--from", "--to", "--out"}},
+        {"verify", {}},
     };
     const auto& allowed = kValueOptions.at(o.command);
     bool rangeGiven = false;
@@ -180,8 +216,10 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             o.help = true;
-        } else if (arg == "--json" && o.command == "list") {
+        } else if (arg == "--json" && (o.command == "list" || o.command == "export")) {
             o.json = true;
+        } else if (arg == "--no-timestamps" && o.command == "export") {
+            o.timestamps = false;
         } else if (arg == "--verbose" && o.command == "download") {
             o.verbose = true;
         } else if (arg == "--skip-existing" && o.command == "download") {
@@ -192,6 +230,8 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
                 return std::nullopt;
             }
             rangeGiven |= arg == "--from" || arg == "--to";
+            o.fromGiven |= arg == "--from";
+            o.toGiven |= arg == "--to";
             if (!ApplyValue(o, arg, args[++i], error)) return std::nullopt;
         } else if (arg.rfind("--", 0) == 0) {
             error = "unknown option " + arg + " for " + o.command;
@@ -209,5 +249,7 @@ std::string CliUsage(const std::string& command) {
     if (command == "download")
         return std::string(kDownloadUsage) + "options:\n" + kDownloadOptions + kCommonOptions;
     if (command == "snapshot") return std::string(kSnapshotUsage) + "options:\n" + kCommonOptions;
+    if (command == "export") return std::string(kExportUsage) + "options:\n" + kCommonOptions;
+    if (command == "verify") return kVerifyUsage;
     return kOverview;
 }

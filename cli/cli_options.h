@@ -1,4 +1,5 @@
-// The command line of mirovan-cli: one command (list, download, snapshot) and its options.
+// The command line of mirovan-cli: one command (list, download, snapshot, export, verify) and
+// its options.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +23,9 @@ struct CliOptions {
     std::filesystem::path out;
     std::string format = "mp4";
     bool skipExisting = false;  // download: pass over recordings whose complete file is there
+    bool timestamps = true;
+    bool fromGiven = false,
+         toGiven = false;  // export: the timed-text track with the wall-clock time
     std::optional<int32_t> atSeconds;
 };
 

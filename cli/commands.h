@@ -10,3 +10,5 @@ inline constexpr int kExitUsage = 2;
 int RunList(const CliOptions& options);
 int RunDownload(const CliOptions& options);
 int RunSnapshot(const CliOptions& options);
+int RunExport(const CliOptions& options);
+int RunVerify(const CliOptions& options);

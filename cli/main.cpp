@@ -30,6 +30,8 @@ int RunCommand(const std::vector<std::string>& args) {
     }
     if (options->command == "list") return RunList(*options);
     if (options->command == "snapshot") return RunSnapshot(*options);
+    if (options->command == "export") return RunExport(*options);
+    if (options->command == "verify") return RunVerify(*options);
     return RunDownload(*options);
 }
 

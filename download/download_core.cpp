@@ -2,6 +2,7 @@
 
 #include "download/download_manifest.h"
 #include "download/download_rules.h"
+#include "download/record_span.h"
 #include "download/skip_existing.h"
 #include "mp4/mp4_muxer.h"
 
@@ -258,8 +259,16 @@ void CDownloadCore::RecordSavedFile() {
         saved.swap(m_savedFile);
     }
     if (!saved || m_bQuit) return;  // unlisted, the file is fetched again by a later run
-    CDownloadManifest(saved->path.parent_path())
-        .Record(saved->path, saved->recording, saved->frames, saved->status);
+    ManifestEntry entry;
+    entry.recording = saved->recording;
+    entry.frames = saved->frames;
+    entry.status = saved->status;
+    {
+        std::lock_guard link(m_linkLock);
+        if (m_link) entry.device = m_link->ip;
+    }
+    entry.recordings.push_back(ManifestRecordingOf(saved->recording));
+    CDownloadManifest(saved->path.parent_path()).Record(saved->path, std::move(entry));
 }
 
 // Waits until the receive thread ends the file. A file that never ends (the connection lost, or
@@ -364,7 +373,9 @@ void CDownloadCore::WriteMediaFrame(const uint8_t* body, size_t bodyLength) {
     const uint8_t* payload = body + kMediaFrameHeaderSize;
     const uint32_t payloadLength = info.frameLength - static_cast<uint32_t>(kMediaInfoSize);
 
-    if (m_iSaveType == 0) {
+    if (IFrameSink* sink = m_pFrameSink) {
+        WriteToSink(*sink, info, payload, payloadLength);
+    } else if (m_iSaveType == 0) {
         if (m_iMp4TaskId == 0 && video) OpenMp4(info);
         if (m_bFileFailed) return;
         const uint32_t task = m_iMp4TaskId;
@@ -457,6 +468,16 @@ void CDownloadCore::WriteRaw(bool video, const uint8_t* payload, uint32_t payloa
     }
     m_bFileSaved = true;
     if (video) ++m_uiFramesSaved;
+}
+
+void CDownloadCore::WriteToSink(IFrameSink& sink, const MediaFrameInfo& info,
+                                const uint8_t* payload, uint32_t payloadLength) {
+    if (!sink.TakeFrame(m_iCurItem, info, {payload, payloadLength})) {
+        FailFile(kFailedWrite);
+        return;
+    }
+    m_bFileSaved = true;
+    if (info.frameKind != FRAME_AUDIO) ++m_uiFramesSaved;
 }
 
 void CDownloadCore::CountProgress(uint64_t bodyBytes) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "download/download_view.h"
+#include "download/frame_sink.h"
 #include "download/part_file.h"
 #include "link/command_channel.h"
 #include "link/connection.h"
@@ -116,6 +117,10 @@ public:
     // folder already holds (CSkipExisting) and mark it kSkipped. Off by default.
     void SetSkipExisting(bool skip) { m_bSkipExisting = skip; }
 
+    // With a sink set (before Start), the frames of every file go to it instead of a saved file;
+    // nothing is written to the save folder or its manifest. Null restores the savers.
+    void SetFrameSink(IFrameSink* sink) { m_pFrameSink = sink; }
+
     // ---- State, under the names the dialog's design gives it. ----
     CommandChannel* m_sockCommand = nullptr;  // the main window's command connection
     SharedSocket m_sockDownload{kNoSocket};
@@ -172,6 +177,8 @@ private:
     void OpenMp4(const MediaFrameInfo& info);
     void WriteVideo(const MediaFrameInfo& info, const uint8_t* payload, uint32_t payloadLength);
     void WriteRaw(bool video, const uint8_t* payload, uint32_t payloadLength);
+    void WriteToSink(IFrameSink& sink, const MediaFrameInfo& info, const uint8_t* payload,
+                     uint32_t payloadLength);
     void CountProgress(uint64_t bodyBytes);
     FileOutcome CloseOutputs(Ending ending);
     // Names, keeps or removes the closed output of the current file (CloseOutputs).
@@ -226,6 +233,7 @@ private:
     std::atomic<bool> m_bStopRequested{false};
     std::atomic<bool> m_bQuit{false};
     std::atomic<bool> m_bSkipExisting{false};
+    std::atomic<IFrameSink*> m_pFrameSink{nullptr};
     std::mutex m_linkLock;  // opening the download connection; m_link
     std::optional<LinkAddress> m_link;
     std::atomic<int64_t> m_lastDataMs{0};

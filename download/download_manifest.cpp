@@ -1,8 +1,10 @@
 #include "download/download_manifest.h"
 
+#include <ctime>
 #include <fstream>
 
 #include "download/name_json.h"
+#include "download/record_span.h"
 #include "download/sha256.h"
 
 namespace fs = std::filesystem;
@@ -30,16 +32,93 @@ bool EndsWithNewline(const fs::path& path) {
     return in.get() == '\n';
 }
 
+void PutOrigin(Json& line, const ManifestEntry& e) {
+    if (!e.kind.empty()) line["kind"] = e.kind;
+    if (!e.device.empty()) line["device"] = e.device;
+    if (!e.recordings.empty()) {
+        Json list = Json::array();
+        for (const ManifestRecording& r : e.recordings) {
+            Json item;
+            PutName(item, "name", r.name);
+            item["start"] = r.start;
+            item["end"] = r.end;
+            list.push_back(std::move(item));
+        }
+        line["recordings"] = std::move(list);
+    }
+    if (!e.rangeFrom.empty()) line["range"] = {{"from", e.rangeFrom}, {"to", e.rangeTo}};
+    if (e.durationMs >= 0) line["duration_ms"] = e.durationMs;
+    if (e.parts > 0) {
+        line["part"] = e.part;
+        line["parts"] = e.parts;
+    }
+    if (!e.version.empty()) line["mirovan"] = e.version;
+    if (!e.created.empty()) line["created"] = e.created;
+}
+
+void GetOrigin(const Json& object, ManifestEntry& e) {
+    e.kind = Text(object, "kind");
+    e.device = Text(object, "device");
+    const auto list = object.find("recordings");
+    if (list != object.end() && list->is_array()) {
+        for (const Json& item : *list) {
+            if (!item.is_object()) continue;
+            auto name = GetName(item, "name");
+            if (name) e.recordings.push_back({*name, Text(item, "start"), Text(item, "end")});
+        }
+    }
+    const auto range = object.find("range");
+    if (range != object.end() && range->is_object()) {
+        e.rangeFrom = Text(*range, "from");
+        e.rangeTo = Text(*range, "to");
+    }
+    const auto duration = object.find("duration_ms");
+    if (duration != object.end() && duration->is_number_integer())
+        e.durationMs = duration->get<int64_t>();
+    e.part = static_cast<uint32_t>(WholeNumber(object, "part").value_or(0));
+    e.parts = static_cast<uint32_t>(WholeNumber(object, "parts").value_or(0));
+    e.version = Text(object, "mirovan");
+    e.created = Text(object, "created");
+}
+
 }  // namespace
+
+#ifndef MIROVAN_VERSION
+#define MIROVAN_VERSION "0.0.0"
+#endif
+
+ManifestRecording ManifestRecordingOf(const std::string& name) {
+    const auto span = SpanOfRecordName(name);
+    if (!span) return {name, "", ""};
+    return {name, LocalTimeText(span->start), LocalTimeText(span->end)};
+}
+
+const char* CDownloadManifest::Version() {
+    return MIROVAN_VERSION;
+}
+
+std::string CDownloadManifest::UtcNowText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm fields{};
+#ifdef _WIN32
+    gmtime_s(&fields, &now);
+#else
+    gmtime_r(&now, &fields);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
+    return text;
+}
 
 std::string CDownloadManifest::ToJsonLine(const ManifestEntry& e) {
     Json line;
     PutName(line, "file", e.file);
-    PutName(line, "recording", e.recording);
+    if (e.kind != kExport || !e.recording.empty()) PutName(line, "recording", e.recording);
     line["size"] = e.size;
     line["sha256"] = e.sha256;
     line["frames"] = e.frames;
     line["status"] = e.status;
+    PutOrigin(line, e);
     return line.dump();
 }
 
@@ -50,21 +129,37 @@ std::optional<ManifestEntry> CDownloadManifest::FromJsonLine(std::string_view li
     auto file = GetName(object, "file");
     auto recording = GetName(object, "recording");
     const auto size = WholeNumber(object, "size");
+    // An export holds several recordings, listed under "recordings" alone.
+    if (!recording && Text(object, "kind") == kExport) recording = "";
     if (!file || !recording || !size) return std::nullopt;
-    return ManifestEntry{std::move(*file),
-                         std::move(*recording),
-                         *size,
-                         Text(object, "sha256"),
-                         static_cast<uint32_t>(WholeNumber(object, "frames").value_or(0)),
-                         Text(object, "status")};
+    ManifestEntry entry;
+    entry.file = std::move(*file);
+    entry.recording = std::move(*recording);
+    entry.size = *size;
+    entry.sha256 = Text(object, "sha256");
+    entry.frames = static_cast<uint32_t>(WholeNumber(object, "frames").value_or(0));
+    entry.status = Text(object, "status");
+    GetOrigin(object, entry);
+    return entry;
 }
 
 bool CDownloadManifest::Record(const fs::path& file, const std::string& recording, uint32_t frames,
                                const std::string& status) const {
+    ManifestEntry e;
+    e.recording = recording;
+    e.frames = frames;
+    e.status = status;
+    return Record(file, std::move(e));
+}
+
+bool CDownloadManifest::Record(const fs::path& file, ManifestEntry e) const {
     const std::optional<FileDigest> digest = DigestFile(file);
     if (!digest) return false;
-    ManifestEntry e{file.filename().string(), recording, digest->size,
-                    digest->sha256,           frames,    status};
+    e.file = file.filename().string();
+    e.size = digest->size;
+    e.sha256 = digest->sha256;
+    if (e.version.empty()) e.version = Version();
+    if (e.created.empty()) e.created = UtcNowText();
     std::string line = ToJsonLine(e) + "\n";
     if (!EndsWithNewline(Path())) line = "\n" + line;
     // One write in append mode, so lines of two runs into one folder do not interleave.

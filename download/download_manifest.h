@@ -11,13 +11,33 @@
 #include <string_view>
 #include <vector>
 
+// A recording a file holds, with its start and end as the device's list gives them.
+struct ManifestRecording {
+    std::string name;
+    std::string start;  // "YYYY-MM-DD HH:MM:SS", local time; empty when the name carries none
+    std::string end;
+};
+
+// The recording of this name, with the times its name carries (none when it carries none).
+ManifestRecording ManifestRecordingOf(const std::string& name);
+
 struct ManifestEntry {
     std::string file;       // the file's name in the folder, without any folder
-    std::string recording;  // the record name as the device listed it (any bytes)
+    std::string recording;  // the record name as the device listed it (any bytes); empty for an
+                            // export, whose recordings are in `recordings`
     uint64_t size = 0;      // bytes
     std::string sha256;     // 64 lower-case hex digits
     uint32_t frames = 0;    // video frames (a picture counts as one)
     std::string status;     // kComplete or kStopped
+    // Where and when the file came from. Lines of older versions lack them (left empty).
+    std::string kind;  // kExport for a range export; empty for a downloaded recording
+    std::string device;
+    std::vector<ManifestRecording> recordings;
+    std::string rangeFrom, rangeTo;  // an export's range, local time
+    int64_t durationMs = -1;         // -1: not listed
+    uint32_t part = 0, parts = 0;    // an export split into parts: this one's number and the count
+    std::string version;             // the program's version that wrote the file
+    std::string created;             // when the file was written, UTC, ISO 8601
 };
 
 class CDownloadManifest {
@@ -27,6 +47,8 @@ public:
     static constexpr const char* kComplete = "complete";
     // The user stopped the file: it plays, but holds only the start of the recording.
     static constexpr const char* kStopped = "stopped";
+    // The kind of a range export's line.
+    static constexpr const char* kExport = "export";
 
     explicit CDownloadManifest(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
@@ -34,6 +56,9 @@ public:
     // be read or the line cannot be written.
     bool Record(const std::filesystem::path& file, const std::string& recording, uint32_t frames,
                 const std::string& status) const;
+    // The same for a line with more to say: its file name, size, SHA-256, version and time of
+    // writing are filled in here.
+    bool Record(const std::filesystem::path& file, ManifestEntry entry) const;
 
     // The lines that read as entries, oldest first; any other line (cut short by a crash, or
     // hand-edited) is passed over.
@@ -46,6 +71,11 @@ public:
     // byte.
     static std::string ToJsonLine(const ManifestEntry& entry);
     static std::optional<ManifestEntry> FromJsonLine(std::string_view line);
+
+    // The program's version, as the manifest lists it.
+    static const char* Version();
+    // Now, UTC, as "YYYY-MM-DDTHH:MM:SSZ".
+    static std::string UtcNowText();
 
 private:
     std::filesystem::path folder_;

@@ -11,8 +11,8 @@ CSkipExisting::CSkipExisting(const fs::path& folder)
 
 bool CSkipExisting::HasCompleteFile(const std::string& recordName) const {
     for (const ManifestEntry& entry : entries_) {
-        if (entry.recording == recordName && entry.status == CDownloadManifest::kComplete &&
-            StillAsListed(entry))
+        if (entry.kind.empty() && entry.recording == recordName &&
+            entry.status == CDownloadManifest::kComplete && StillAsListed(entry))
             return true;
     }
     return false;

@@ -31,6 +31,7 @@
 
 #include "download/cut_text_tooltip.h"
 #include "download/download_dlg.h"
+#include "download/export_dlg.h"
 #include "mainwindow/about_dlg.h"
 #include "mainwindow/full_screen.h"
 #include "mainwindow/key_table.h"
@@ -185,6 +186,7 @@ void CMirovanDlg::done(int result) {
 
 // The download uses the core's command connection, so it ends first.
 void CMirovanDlg::EndBackgroundWork() {
+    if (m_pExportDlg != nullptr) m_pExportDlg->Shutdown();
     if (m_pDownloadDlg != nullptr) m_pDownloadDlg->Shutdown();
     m_core->StopWorkerThreads();
 }
@@ -220,6 +222,17 @@ bool CMirovanDlg::InitMainWindow() {
     if (m_pDownloadDlg == nullptr) {
         m_pDownloadDlg = new CDownloadDlg(this);  // hidden until the Download button shows it
         m_core->SetDownloadLink(&m_pDownloadDlg->DownloadLink());
+    }
+    if (m_pExportDlg == nullptr) {
+        m_pExportDlg = new CExportDlg(this);
+        // The device serves one download connection per session: the export borrows it.
+        auto openFor = [this](IDownloadLink& link) {
+            if (!m_core->m_strDeviceIp.empty())
+                link.OpenDownloadLink(m_core->m_nSessionId, m_core->m_strDeviceIp.c_str(),
+                                      kDownloadPort);
+        };
+        m_pExportDlg->SetLinkSteps(openFor,
+                                   [this, openFor] { openFor(m_pDownloadDlg->DownloadLink()); });
     }
     // The download dialog is created here, hidden, once the download window exists.
     return true;
@@ -358,9 +371,14 @@ QWidget* CMirovanDlg::CreateSliderRow() {
     m_slider->setFixedHeight(DuY(20));
     m_staticTime = MakeValueLabel("00:00:00", "m_staticTime", "elapsed time", row);
     m_staticTotal = MakeValueLabel("/  00:00:00", "m_staticTotal", "total time", row);
+    // The range export, at the end of the time row: the slider gives up the room, so the
+    // window keeps its size.
+    m_btnExport = MakeButton("Export", "btnExport", row, 40, 14);
     layout->addWidget(m_slider, 1);
     layout->addWidget(m_staticTime);
     layout->addWidget(m_staticTotal);
+    layout->addSpacing(DuX(8));
+    layout->addWidget(m_btnExport);
     return row;
 }
 
@@ -422,6 +440,7 @@ void CMirovanDlg::ConnectHandlers() {
     connect(m_btnFastPlay, &QPushButton::clicked, this, &CMirovanDlg::OnBnClickedFastPlay);
     connect(m_btnSlowPlay, &QPushButton::clicked, this, &CMirovanDlg::OnBnClickedSlowPlay);
     connect(m_btnDownload, &QPushButton::clicked, this, &CMirovanDlg::OnBnClickedDownload);
+    connect(m_btnExport, &QPushButton::clicked, this, &CMirovanDlg::OnBnClickedExport);
     connect(m_slider, &QSlider::sliderMoved, this, &CMirovanDlg::OnSliderMoved);
     connect(m_listRecords, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { OnNMDblclkRecordList(row); });
@@ -521,6 +540,16 @@ void CMirovanDlg::OnBnClickedDownload() {
     if (m_pDownloadDlg != nullptr && m_pDownloadDlg->isVisible()) return;
     if (m_core->Records().count <= 0 || m_pDownloadDlg == nullptr) return;
     m_pDownloadDlg->ShowForRecords(m_core->Records(), m_core->Command());
+}
+// The range of the four pickers, over the recordings of the last list; not while a download
+// holds the download connection.
+void CMirovanDlg::OnBnClickedExport() {
+    if (m_pExportDlg == nullptr || m_pDownloadDlg == nullptr) return;
+    if (m_pDownloadDlg->Core().TransferRunning()) return;
+    m_pExportDlg->ShowForRange(m_core->RecordNames(),
+                               CalendarSeconds(m_dtStartDate->date(), m_dtStartTime->time()),
+                               CalendarSeconds(m_dtEndDate->date(), m_dtEndTime->time()),
+                               m_core->Command(), m_core->m_strDeviceIp);
 }
 void CMirovanDlg::OnNMDblclkRecordList(int nItem) {
     m_core->OnNMDblclkRecordList(nItem);

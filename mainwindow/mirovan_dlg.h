@@ -27,6 +27,7 @@ class QTimeEdit;
 class QWidget;
 class CVideoArea;
 class CDownloadDlg;
+class CExportDlg;
 class CFullScreen;
 class CKeyTable;
 class CPlayerControls;
@@ -70,6 +71,7 @@ public slots:
     void OnBnClickedFastPlay();
     void OnBnClickedSlowPlay();
     void OnBnClickedDownload();
+    void OnBnClickedExport();
     void OnNMDblclkRecordList(int nItem);  // nItem: the row double-clicked
     void OnNMKillfocusRecordList();
     void OnNMSetfocusRecordList();
@@ -124,6 +126,7 @@ private:
     QTimeEdit* m_dtEndTime = nullptr;
     QPushButton* m_btnQuery = nullptr;
     QPushButton* m_btnDownload = nullptr;
+    QPushButton* m_btnExport = nullptr;
     CVideoArea* m_hVideoWnd = nullptr;
     QSlider* m_slider = nullptr;
     QLabel* m_staticTime = nullptr;
@@ -144,4 +147,5 @@ private:
 
     std::unique_ptr<CMirovanCore> m_core;    // made after the video area it draws into
     CDownloadDlg* m_pDownloadDlg = nullptr;  // a child window, made hidden at start
+    CExportDlg* m_pExportDlg = nullptr;      // a child window, made hidden at start
 };

@@ -457,3 +457,42 @@ TEST_F(CliTest, ProgressStandsUnderItsOwnFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Export and verify ----
+
+TEST_F(CliTest, ExportSavesTheRangeAndVerifyChecksIt) {
+    testing_support::TempDir folder{"cli-export"};
+    const std::string range = "--from '2030-05-07 10:00:01' --to '2030-05-07 10:00:03'";
+    auto run = RunCommand(Cli("export --device 127.0.0.1 " + range + " --out " +
+                              Quote(folder / "range.mp4") + " --json 2>/dev/null"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(R"("event":"progress")"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(R"("event":"done")"), std::string::npos) << run.output;
+    run = RunCommand(Cli("verify " + Quote(folder.path())));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("OK", 0), 0u) << run.output;
+
+    std::vector<uint8_t> bytes = testing_support::ReadFileBytes(folder / "range.mp4");
+    bytes[bytes.size() / 2] ^= 0x80;
+    std::ofstream(folder / "range.mp4", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    run = RunCommand(Cli("verify " + Quote(folder / "range.mp4")));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("FAILED"), std::string::npos) << run.output;
+}
+
+TEST_F(CliTest, ExportOfARangeWithoutRecordingsSaysSoAndFails) {
+    testing_support::TempDir folder{"cli-export-none"};
+    const auto run =
+        RunCommand(Cli("export --device 127.0.0.1 --from '2030-05-07 12:00:00' "
+                       "--to '2030-05-07 12:05:00' --out " +
+                       Quote(folder / "none.mp4") + " 2>&1"));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("nothing to export"), std::string::npos) << run.output;
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+}  // namespace

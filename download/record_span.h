@@ -1,0 +1,25 @@
+// A recording's start and end, read from the name the device lists it under
+// ("YYYY-MM-DD HH:MM:SS - YYYY-MM-DD HH:MM:SS" then anything), in local time.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RecordSpan {
+    std::string name;
+    std::time_t start = 0;
+    std::time_t end = 0;
+};
+
+// Nothing when the name does not begin with two valid local times.
+std::optional<RecordSpan> SpanOfRecordName(const std::string& name);
+
+// The recordings whose span overlaps [from, to), in start order; names without times are passed
+// over.
+std::vector<RecordSpan> RecordsOverlapping(const std::vector<std::string>& names, std::time_t from,
+                                           std::time_t to);
+
+// "YYYY-MM-DD HH:MM:SS" in local time.
+std::string LocalTimeText(std::time_t t);

@@ -1,0 +1,66 @@
+// The export window under a real X server: a range set from outside, its recordings listed, an
+// export from the simulator driven through the window, ending with the file and where it is.
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "download/export_dlg.h"
+#include "export_fixture.h"
+
+namespace {
+
+using namespace export_fixture;
+
+TEST(ExportDlg, ExportsTheRangeWithProgressAndSaysWhereTheFileIs) {
+    MessageLog log;
+    auto sim = StartSim(DefaultOptions(), log, ExportRecordings());
+    SimClient client;
+    ASSERT_TRUE(client.Handshake());
+    CommandChannel channel{client.command};
+    std::vector<std::string> names;
+    {
+        std::optional<CommandChannel::Turn> turn = channel.Take({});
+        names = client.Query(At(2030, 5, 7, 0, 0, 0), At(2030, 5, 7, 23, 59, 59));
+    }
+    testing_support::TempDir folder{"export-dlg"};
+    CExportDlg dlg(nullptr, DownloadTimings{2000, 5000, 50});
+    int lent = 0, givenBack = 0;
+    dlg.SetLinkSteps(
+        [&](IDownloadLink& link) {
+            ++lent;
+            link.OpenDownloadLink(client.sessionId, "127.0.0.1", kDownloadPort);
+        },
+        [&] { ++givenBack; });
+    dlg.ShowForRange(names, At10(0), At10(30), channel, "127.0.0.1");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    dlg.SetRange(At10(3), At10(12));  // as a range picked elsewhere
+    auto* list = dlg.findChild<QTableWidget*>("exportRecordings");
+    auto* file = dlg.findChild<QLineEdit*>("exportFile");
+    auto* start = dlg.findChild<QPushButton*>("exportStart");
+    auto* status = dlg.findChild<QLabel*>("exportStatus");
+    auto* overall = dlg.findChild<QProgressBar*>("exportOverall");
+    ASSERT_TRUE(list && file && start && status && overall);
+    EXPECT_EQ(list->rowCount(), 2);
+
+    file->setText(QString::fromStdString((folder / "incident").string()));
+    start->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return givenBack == 1; }, 30000))
+        << status->text().toStdString();
+    EXPECT_EQ(lent, 1);
+    EXPECT_TRUE(status->text().contains("incident.mp4")) << status->text().toStdString();
+    EXPECT_EQ(overall->value(), 100);
+    EXPECT_TRUE(std::filesystem::exists(folder / "incident.mp4"));
+    EXPECT_TRUE(std::filesystem::exists(folder / CDownloadManifest::kFileName));
+    if (const char* shot = std::getenv("MIROVAN_EXPORT_SCREENSHOT")) {
+        QTest::qWait(200);  // the status text laid out
+        dlg.grab().save(shot);
+    }
+}
+
+}  // namespace

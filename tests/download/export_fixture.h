@@ -1,0 +1,55 @@
+// Recordings for the range export's tests: on 7 May 2030, two 6 s recordings (320x240, a key frame
+// every 2 s, AAC) with a 4 s gap between them, then after another gap a 3 s one at 160x120.
+#pragma once
+
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "download_session.h"
+#include "link/calendar.h"
+
+namespace export_fixture {
+
+namespace fs = std::filesystem;
+
+inline fs::path SmallH264Fixture() {
+    return testing_support::Fixture(
+        "sim_h264_aac_160.mp4",
+        "-f lavfi -i testsrc2=s=160x120:r=25:d=3 -f lavfi -i sine=f=660:r=48000:d=3 "
+        "-c:v libx264 -preset ultrafast -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 "
+        "-pix_fmt yuv420p -c:a aac -ac 1 -shortest");
+}
+
+struct Source {
+    const char* file;
+    int startSecond;  // after 10:00:00
+};
+inline const Source kSources[] = {{"2030-05-07 10-00-00 a.mp4", 0},
+                                  {"2030-05-07 10-00-10 b.mp4", 10},
+                                  {"2030-05-07 10-00-20 c.mp4", 20}};
+
+inline fs::path ExportRecordings() {
+    static const fs::path dir = [] {
+        fs::path target = testing_support::FixtureDir() / "export-recordings";
+        if (fs::exists(target)) return target;
+        fs::path partial = target;
+        partial += ".part" + std::to_string(getpid());
+        fs::create_directories(partial);
+        fs::copy_file(H264Fixture(), partial / kSources[0].file);
+        fs::copy_file(H264Fixture(), partial / kSources[1].file);
+        fs::copy_file(SmallH264Fixture(), partial / kSources[2].file);
+        std::error_code taken;
+        fs::rename(partial, target, taken);
+        if (taken) fs::remove_all(partial);  // another test process was first
+        return target;
+    }();
+    return dir;
+}
+
+inline std::time_t At10(int second) {
+    return *LocalCalendarSeconds(At(2030, 5, 7, 10, 0, second));
+}
+
+}  // namespace export_fixture

@@ -1,0 +1,223 @@
+// Range exports from the in-process simulator: the file holds exactly the source's pictures of
+// the range, plays from the range's start, shows the wall-clock time, splits at a size change,
+// keeps nothing when cancelled, and its manifest line lets a check find a changed or cut file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "download/manifest_verifier.h"
+#include "download/range_export.h"
+#include "export_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace export_fixture;
+using testing_support::Quote;
+using testing_support::RunCommand;
+
+// The MD5 of each decoded picture of the file's video, with its time in seconds when asked.
+std::vector<std::pair<double, std::string>> DecodedPictures(const fs::path& file) {
+    const auto result = RunCommand("ffmpeg -nostdin -v error -i " + Quote(file) +
+                                   " -map 0:v -fps_mode passthrough -f framemd5 -");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::istringstream in(result.output);
+    std::vector<std::pair<double, std::string>> pictures;
+    int num = 1, den = 1;
+    for (std::string line; std::getline(in, line);) {
+        if (std::sscanf(line.c_str(), "#tb 0: %d/%d", &num, &den) == 2) continue;
+        if (line.empty() || line[0] == '#') continue;
+        long long dts = 0, pts = 0;
+        std::sscanf(line.c_str(), "%*d, %lld, %lld", &dts, &pts);
+        pictures.emplace_back(static_cast<double>(pts) * num / den,
+                              line.substr(line.rfind(',') + 2));
+    }
+    return pictures;
+}
+
+// The source's pictures whose wall-clock time lies in [from, to), in order.
+std::vector<std::string> SourcePictures(std::time_t from, std::time_t to) {
+    std::vector<std::string> hashes;
+    for (const Source& source : kSources) {
+        const auto pictures = DecodedPictures(ExportRecordings() / source.file);
+        if (pictures.empty()) continue;
+        for (const auto& [seconds, hash] : pictures) {
+            const double wall =
+                static_cast<double>(At10(source.startSecond)) + seconds - pictures.front().first;
+            if (wall >= static_cast<double>(from) - 1e-6 && wall < static_cast<double>(to) - 1e-6)
+                hashes.push_back(hash);
+        }
+    }
+    return hashes;
+}
+
+double ProbeFormat(const fs::path& file, const std::string& entry) {
+    const auto result = RunCommand("ffprobe -v error -show_entries format=" + entry +
+                                   " -of csv=p=0 " + Quote(file));
+    return result.exitCode == 0 ? std::atof(result.output.c_str()) : -1;
+}
+
+// The text of the timed-text track's first cue, without its style.
+std::string FirstCue(const fs::path& file) {
+    const auto result =
+        RunCommand("ffmpeg -nostdin -v error -i " + Quote(file) + " -map 0:s -f srt -");
+    std::istringstream in(result.output);
+    std::string line, text;
+    for (int i = 0; i < 3 && std::getline(in, line); ++i) {
+    }
+    for (size_t at = 0; at < line.size(); ++at) {
+        if (line[at] == '<')
+            at = line.find('>', at);
+        else
+            text += line[at];
+        if (at == std::string::npos) break;
+    }
+    return text;
+}
+
+class ExportView : public IExportView {
+public:
+    void RecordingProgress(int, const std::string&) override {}
+    void OverallProgress(int percent) override { lastPercent = percent; }
+    void ShowMessage(const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        messages.push_back(text);
+    }
+    void Finished(const ExportOutcome& result) override {
+        std::lock_guard lock(mutex_);
+        outcome = result;
+        finished_.notify_all();
+    }
+    std::optional<ExportOutcome> WaitForEnd() {
+        std::unique_lock lock(mutex_);
+        finished_.wait_for(lock, std::chrono::seconds(60), [&] { return outcome.has_value(); });
+        return outcome;
+    }
+
+    std::vector<std::string> messages;
+    std::optional<ExportOutcome> outcome;
+    std::atomic<int> lastPercent{-1};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+};
+
+class RangeExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim = StartSim(DefaultOptions(), log, ExportRecordings());
+        ASSERT_TRUE(client.Handshake());
+        {
+            std::optional<CommandChannel::Turn> turn = channel.Take({});
+            names = client.Query(At(2030, 5, 7, 0, 0, 0), At(2030, 5, 7, 23, 59, 59));
+        }
+        ASSERT_EQ(names.size(), 3u);
+        exporter.DownloadLink().OpenDownloadLink(client.sessionId, "127.0.0.1", kDownloadPort);
+    }
+    std::optional<ExportOutcome> Export(std::time_t from, std::time_t to) {
+        ExportSettings settings{folder / "incident.mp4", from, to, true, "127.0.0.1"};
+        if (!exporter.Start(names, settings, channel)) return std::nullopt;
+        return view.WaitForEnd();
+    }
+
+    MessageLog log;
+    std::unique_ptr<DeviceSim> sim;
+    SimClient client;
+    CommandChannel channel{client.command};
+    std::vector<std::string> names;
+    testing_support::TempDir folder{"export"};
+    ExportView view;
+    CRangeExport exporter{view, DownloadTimings{2000, 5000, 50}};
+};
+
+struct RangeCase {
+    const char* what;
+    int from, to;  // seconds after 10:00:00
+    size_t parts;
+};
+
+TEST_F(RangeExport, HoldsExactlyTheRangesPicturesAndPlaysFromItsStart) {
+    const RangeCase cases[] = {
+        {"inside one recording, from a key frame", 2, 4, 1},
+        {"starting between key frames", 3, 5, 1},
+        {"across two recordings with a gap", 5, 12, 1},
+        {"across a picture size change", 14, 22, 2},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.outcome.reset();
+        const auto outcome = Export(At10(c.from), At10(c.to));
+        ASSERT_TRUE(outcome);
+        ASSERT_EQ(outcome->status, ExportOutcome::Status::Done) << outcome->message;
+        ASSERT_EQ(outcome->files.size(), c.parts);
+        std::vector<std::string> exported;
+        for (const fs::path& part : outcome->files)
+            for (const auto& [seconds, hash] : DecodedPictures(part)) exported.push_back(hash);
+        EXPECT_EQ(exported, SourcePictures(At10(c.from), At10(c.to)));
+
+        const fs::path& first = outcome->files.front();
+        EXPECT_NEAR(ProbeFormat(first, "start_time"), 0.0, 0.001);
+        if (c.parts == 1) {
+            EXPECT_NEAR(ProbeFormat(first, "duration"), c.to - c.from, 0.05);
+        }
+        EXPECT_EQ(FirstCue(first), LocalTimeText(At10(c.from)));
+        if (c.parts > 1) {
+            EXPECT_EQ(outcome->files[1].filename(), "incident part 2.mp4");
+            EXPECT_NE(outcome->message.find("2 parts"), std::string::npos);
+        }
+        std::string error;
+        const auto results = CManifestVerifier::Verify(outcome->files.back(), error);
+        ASSERT_EQ(results.size(), 1u) << error;
+        EXPECT_TRUE(results[0].ok) << results[0].problem;
+        for (const fs::path& part : outcome->files) fs::remove(part);
+    }
+}
+
+TEST_F(RangeExport, ARangeWithoutRecordingsIsRefusedWithAClearMessage) {
+    EXPECT_FALSE(Export(At10(7), At10(9)));  // inside the gap
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0], CRangeExport::kNothingInRange);
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST_F(RangeExport, ACancelledExportLeavesNoFile) {
+    ASSERT_TRUE(
+        exporter.Start(names, {folder / "incident.mp4", At10(1), At10(22), true, ""}, channel));
+    exporter.Stop();
+    const auto outcome = view.WaitForEnd();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, ExportOutcome::Status::Stopped);
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST_F(RangeExport, TheCheckFindsAFlippedByteAndACutFile) {
+    const auto outcome = Export(At10(1), At10(5));
+    ASSERT_TRUE(outcome && outcome->status == ExportOutcome::Status::Done);
+    const fs::path file = outcome->files.front();
+    const std::vector<uint8_t> bytes = testing_support::ReadFileBytes(file);
+    struct Damage {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> apply;
+        const char* problem;
+    } damages[] = {
+        {"one byte flipped", [](auto& b) { b[b.size() / 2] ^= 0x01; }, "SHA-256"},
+        {"cut short", [](auto& b) { b.resize(b.size() - 100); }, "size"},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::vector<uint8_t> damaged = bytes;
+        d.apply(damaged);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(damaged.data()),
+                   static_cast<std::streamsize>(damaged.size()));
+        std::string error;
+        const auto results = CManifestVerifier::Verify(folder.path(), error);
+        ASSERT_EQ(results.size(), 1u) << error;
+        EXPECT_FALSE(results[0].ok);
+        EXPECT_NE(results[0].problem.find(d.problem), std::string::npos) << results[0].problem;
+    }
+}
+
+}  // namespace
