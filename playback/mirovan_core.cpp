@@ -205,6 +205,7 @@ void CMirovanCore::PlayBy(Deadline deadline) {
     const std::string name = row < m_records.count ? std::string(RecordName(m_records, row)) : "";
     if (name.empty()) return;
     ApplyRecordDuration(name);
+    sound_.OnPlay();
     SendCommand(BuildPlay(name), deadline);
     m_nPlayState = 1;
 }
@@ -226,6 +227,7 @@ void CMirovanCore::StopBy(Deadline deadline) {
     m_nTotalSeconds = 0;
     m_nStartTime = 0;
     m_nCurTime = 0;
+    sound_.OnStop();
     if (!Connected()) {
         view_.ShowMessage(kMsgNotConnected);
         return;
@@ -239,7 +241,7 @@ void CMirovanCore::OnBnClickedPause() {
         view_.ShowMessage(kMsgNotConnected);
         return;
     }
-    SendCommand(BuildPause(), deadline);
+    if (SendCommand(BuildPause(), deadline)) sound_.OnPauseToggled();
 }
 
 void CMirovanCore::SpeedCommand(MessageType type) {
@@ -265,6 +267,7 @@ void CMirovanCore::OnNMReleasedcaptureSlider(int32_t position) {
         view_.ShowMessage(kMsgNotConnected);
         return;
     }
+    sound_.OnSeek();
     SendCommand(BuildSeek(position), deadline);
 }
 

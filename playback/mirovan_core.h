@@ -20,6 +20,7 @@
 #include "link/protocol.h"
 #include "link/session.h"
 #include "playback/mirovan_view.h"
+#include "playback/sound_path.h"
 #include "playback/video_render.h"
 
 class CDecoder;
@@ -52,6 +53,9 @@ public:
     void SetDownloadLink(IDownloadLink* downloadLink) { m_pDownloadDlg = downloadLink; }
     // The command connection's exchanges, shared with the download transfer.
     CommandChannel& Command() { return m_command; }
+    // The sound of the stream; without an output (the default) nothing is heard.
+    SoundPath& Sound() { return sound_; }
+    void SetAudioOutput(IAudioOutput* output) { sound_.SetOutput(output); }
 
     // Starts the stream receiver and the progress clock. StopWorkerThreads ends them promptly
     // (shutting down the connections they wait on) and joins them; the destructor does too.
@@ -146,6 +150,7 @@ private:
     std::atomic<int64_t> firstFrameArrival_{0};
     std::atomic<int64_t> firstDrawnArrival_{0};
     int64_t frameArrival_ = 0;  // of the frame being decoded
+    SoundPath sound_;
 
     // Stream connections replaced by a connect, handed to the receiver to close: only the thread
     // that may be waiting on a socket closes it, so its number cannot be reused under that wait.
