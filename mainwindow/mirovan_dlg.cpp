@@ -31,6 +31,8 @@
 #include "download/download_dlg.h"
 #include "mainwindow/about_dlg.h"
 #include "mainwindow/program_icon.h"
+#include "mainwindow/qt_audio_output.h"
+#include "mainwindow/sound_controls.h"
 #include "mainwindow/video_area.h"
 #include "playback/playback_rules.h"
 
@@ -146,6 +148,7 @@ CMirovanDlg::CMirovanDlg(QWidget* parent, const QString& deviceIp, DevicePorts p
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     CreateControls();
     m_core = std::make_unique<CMirovanCore>(*this, m_hVideoWnd, ports_);
+    CreateSoundControls();
     CreateWindowMenu();
     ConnectHandlers();
     setFixedSize(QSize(DuX(768), DuY(397)).expandedTo(minimumSizeHint()));
@@ -338,6 +341,15 @@ QWidget* CMirovanDlg::CreateSliderRow() {
     layout->addWidget(m_staticTime);
     layout->addWidget(m_staticTotal);
     return row;
+}
+
+// Made after every other control, so they come last in the tab order; shown beside the times.
+void CMirovanDlg::CreateSoundControls() {
+    m_audioOutput = new CQtAudioOutput(this);
+    m_core->SetAudioOutput(m_audioOutput);
+    m_soundControls = new CSoundControls(m_core->Sound(), this);
+    m_soundControls->FollowSpeedLevel(m_core->m_nSpeedLevel);
+    m_staticTotal->parentWidget()->layout()->addWidget(m_soundControls);
 }
 
 QWidget* CMirovanDlg::CreatePlaybackButtons() {

@@ -26,6 +26,8 @@ class QTimeEdit;
 class QWidget;
 class CVideoArea;
 class CDownloadDlg;
+class CQtAudioOutput;
+class CSoundControls;
 
 // Command id of the about item; a Windows system menu passes it to OnSysCommand.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
@@ -96,6 +98,7 @@ private:
     QWidget* CreateSliderRow();
     QWidget* CreatePlaybackButtons();
     void CreateWindowMenu();
+    void CreateSoundControls();
     void ConnectHandlers();
     void EndBackgroundWork();
     // The handle dragged by the user: the elapsed text shows where it stands.
@@ -126,6 +129,8 @@ private:
     QMenu* m_windowMenu = nullptr;  // stands in for the system menu
     QAction* m_actionAbout = nullptr;
 
-    std::unique_ptr<CMirovanCore> m_core;    // made after the video area it draws into
-    CDownloadDlg* m_pDownloadDlg = nullptr;  // a child window, made hidden at start
+    std::unique_ptr<CMirovanCore> m_core;     // made after the video area it draws into
+    CDownloadDlg* m_pDownloadDlg = nullptr;   // a child window, made hidden at start
+    CQtAudioOutput* m_audioOutput = nullptr;  // children: they outlive the core's threads
+    CSoundControls* m_soundControls = nullptr;
 };

@@ -91,10 +91,9 @@ bool AudioDecoder::PrepareResampler(const AudioFormat& format) {
     swr_free(&resampler_);
     AVChannelLayout outLayout;
     av_channel_layout_default(&outLayout, format.channels);
-    const int made = swr_alloc_set_opts2(&resampler_, &outLayout, AV_SAMPLE_FMT_S16,
-                                         format.sampleRate, &frame_->ch_layout,
-                                         static_cast<AVSampleFormat>(in.format), in.sample_rate,
-                                         0, nullptr);
+    const int made = swr_alloc_set_opts2(
+        &resampler_, &outLayout, AV_SAMPLE_FMT_S16, format.sampleRate, &frame_->ch_layout,
+        static_cast<AVSampleFormat>(in.format), in.sample_rate, 0, nullptr);
     av_channel_layout_uninit(&outLayout);
     if (made < 0 || swr_init(resampler_) < 0) {
         swr_free(&resampler_);

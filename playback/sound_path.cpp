@@ -33,8 +33,8 @@ bool SoundPath::Accept(const MediaFrameInfo& info, int32_t speedLevel, bool play
     if (!PlaysAtSpeed(speedLevel) || !playing || paused_) return false;
     if (seeking_) {
         // The old stream goes on from where it was; the new one starts elsewhere.
-        const bool continuesOld = info.timestamp > seekFromMs_ &&
-                                  info.timestamp <= seekFromMs_ + kSeekContinuationMs;
+        const bool continuesOld =
+            info.timestamp > seekFromMs_ && info.timestamp <= seekFromMs_ + kSeekContinuationMs;
         if (continuesOld) return false;
         seeking_ = false;
     }

@@ -105,7 +105,8 @@ TEST_F(SoundTest, BrokenFrameIsDroppedAndCodecChangeReopens) {
     Feed(alaw);
     Feed(aac);
     EXPECT_EQ(Broken(), 2);
-    EXPECT_EQ(core.Sound().Statistics().decoded, static_cast<int64_t>(alaw.size() + aac.size() - 2));
+    EXPECT_EQ(core.Sound().Statistics().decoded,
+              static_cast<int64_t>(alaw.size() + aac.size() - 2));
     EXPECT_EQ(output.Formats(), (std::vector<AudioFormat>{{8000, 1}, {48000, 1}}));
 }
 
