@@ -155,6 +155,10 @@ CQtAudioOutput::CQtAudioOutput(QObject* parent)
     thread_.setObjectName(QStringLiteral("sound output"));
     feeder_->moveToThread(&thread_);
     thread_.start();
+    // Meeting the sound server takes a while the first time; done now, the first recording's
+    // first sound is not spent waiting for it.
+    QMetaObject::invokeMethod(
+        feeder_, [] { QMediaDevices::defaultAudioOutput(); }, Qt::QueuedConnection);
 }
 
 CQtAudioOutput::~CQtAudioOutput() {

@@ -102,12 +102,13 @@ TEST(SoundSinkTest, WindowPlaysTheRecordingsTone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hertz);
         PulseCapture capture(pulse, 48000);
+        ASSERT_TRUE(capture.WaitForSamples(1, 10000)) << pulse.Log();
         list->selectRow(c.row);
         QTest::mouseClick(Child<QPushButton>(dlg, "btnPlay"), Qt::LeftButton);
-        QTest::qWait(2500);
+        QTest::qWait(2000);
+        ASSERT_TRUE(capture.WaitForSamples(96000, 10000)) << pulse.Log();
         capture.Stop();
         const auto samples = capture.Samples();
-        ASSERT_GT(samples.size(), 48000u) << pulse.Log();
         EXPECT_NEAR(testing_support::ToneFrequency(samples, 48000), c.hertz, c.hertz * 0.02);
     }
 
@@ -115,10 +116,9 @@ TEST(SoundSinkTest, WindowPlaysTheRecordingsTone) {
     PressKey(list, Qt::Key_M);
     QTest::qWait(300);  // what the server holds plays out
     PulseCapture muted(pulse, 48000);
-    QTest::qWait(700);
+    ASSERT_TRUE(muted.WaitForSamples(24000, 10000)) << pulse.Log();
     muted.Stop();
     const auto samples = muted.Samples();
-    ASSERT_GT(samples.size(), 16000u);
     EXPECT_EQ(testing_support::ToneFrequency(samples, 48000, 50), 0);
     QTest::mouseClick(Child<QPushButton>(dlg, "btnStop"), Qt::LeftButton);
 }

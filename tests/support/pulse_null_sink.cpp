@@ -64,6 +64,7 @@ bool PulseNullSink::Installed() {
 
 PulseNullSink::PulseNullSink(const fs::path& folder) : folder_(folder) {
     fs::create_directories(folder_);
+    fs::permissions(folder_, fs::perms::owner_all);  // a runtime folder is its owner's alone
     const fs::path socket = folder_ / "native";
     {
         std::ofstream script(folder_ / "server.pa");
@@ -147,6 +148,18 @@ void PulseCapture::ReadLoop() {
         }
         reads_.push_back({now, samples_.size()});
     }
+}
+
+bool PulseCapture::WaitForSamples(size_t count, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        {
+            std::lock_guard lock(mutex_);
+            if (samples_.size() >= count) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 std::vector<int16_t> PulseCapture::Samples() {

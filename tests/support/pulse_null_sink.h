@@ -52,6 +52,8 @@ public:
     PulseCapture& operator=(const PulseCapture&) = delete;
 
     void Stop();
+    // Waits until `count` samples have come (false if they have not within timeoutMs).
+    bool WaitForSamples(size_t count, int timeoutMs);
     std::vector<int16_t> Samples();
     std::vector<Read> Reads();
     int SampleRate() const { return sampleRate_; }
