@@ -18,7 +18,7 @@ public:
     // A backlog above this at the output when a frame arrives (after a stall of the network or
     // of the machine, or with a sound card slower than the device's clock) would keep the sound
     // late from then on: frames are dropped until it is back below.
-    static constexpr int64_t kLatencyCeilingUs = 120'000;
+    static constexpr int64_t kLatencyCeilingUs = 100'000;
     // After a seek, frames continuing the old position this far are still the old stream's.
     static constexpr uint32_t kSeekContinuationMs = 1000;
     // The volume until the front end sets one: moderate, never a blast.
