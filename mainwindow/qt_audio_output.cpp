@@ -31,7 +31,7 @@ void LogNoSoundOnce(const char* why) {
 // Owns the sink on the sound thread and moves samples from the queue into it.
 class CSinkFeeder : public QObject {
 public:
-    CSinkFeeder(CPcmQueue& queue) : queue_(queue) {}
+    explicit CSinkFeeder(CPcmQueue& queue) : queue_(queue) {}
 
     void Start(AudioFormat format) {
         Stop();
