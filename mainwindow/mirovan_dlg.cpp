@@ -38,8 +38,10 @@
 #include "mainwindow/picture_keys.h"
 #include "mainwindow/player_controls.h"
 #include "mainwindow/program_icon.h"
+#include "mainwindow/qt_audio_output.h"
 #include "mainwindow/remembered_settings.h"
 #include "mainwindow/snapshot_saver.h"
+#include "mainwindow/sound_controls.h"
 #include "mainwindow/timeline_strip.h"
 #include "mainwindow/video_area.h"
 #include "playback/playback_rules.h"
@@ -160,6 +162,7 @@ CMirovanDlg::CMirovanDlg(QWidget* parent, const QString& deviceIp, DevicePorts p
                    Qt::WindowCloseButtonHint);
     CreateControls();
     m_core = std::make_unique<CMirovanCore>(*this, m_hVideoWnd, ports_);
+    CreateSoundControls();
     CreateWindowMenu();
     ConnectHandlers();
     ConnectPicture();
@@ -382,6 +385,15 @@ QWidget* CMirovanDlg::CreateSliderRow() {
     return row;
 }
 
+// Made after every other control, so they come last in the tab order; shown beside the times.
+void CMirovanDlg::CreateSoundControls() {
+    m_audioOutput = new CQtAudioOutput(this);
+    m_core->SetAudioOutput(m_audioOutput);
+    m_soundControls = new CSoundControls(m_core->Sound(), this);
+    m_soundControls->FollowSpeedLevel(m_core->m_nSpeedLevel);
+    m_staticTotal->parentWidget()->layout()->addWidget(m_soundControls);
+}
+
 QWidget* CMirovanDlg::CreatePlaybackButtons() {
     auto* row = new QWidget(this);
     row->setFixedHeight(kBottomRowHeight);
@@ -461,6 +473,10 @@ void CMirovanDlg::CreateReviewTools() {
     m_keys->Serve(m_fullScreen->Window());
     m_player->AddKeys(*m_keys, *m_fullScreen);
     AddPictureKeys(*m_keys, *m_hVideoWnd);
+    m_keys->Add(Qt::Key_M, QStringLiteral("M"), QStringLiteral("Sound off or on"), [this] {
+        m_soundControls->ToggleMute();
+        return true;
+    });
     m_settings = new CRememberedSettings(*this, *m_core, *m_editIp, *m_btnConnect);
     if (m_pDownloadDlg != nullptr) m_settings->AttachDownloadDialog(*m_pDownloadDlg);
     connect(m_btnQuery, &QPushButton::clicked, this, &CMirovanDlg::ShowQueryOnTimeline);

@@ -33,6 +33,8 @@ class CKeyTable;
 class CPlayerControls;
 class CRememberedSettings;
 class CTimelineStrip;
+class CQtAudioOutput;
+class CSoundControls;
 
 // Command id of the about item; a Windows system menu passes it to OnSysCommand.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
@@ -104,6 +106,7 @@ private:
     QWidget* CreateSliderRow();
     QWidget* CreatePlaybackButtons();
     void CreateWindowMenu();
+    void CreateSoundControls();
     void ConnectHandlers();
     // The timeline, the keys, full screen and the remembered settings, beside the controls.
     void CreateReviewTools();
@@ -145,7 +148,9 @@ private:
     CFullScreen* m_fullScreen = nullptr;
     CRememberedSettings* m_settings = nullptr;
 
-    std::unique_ptr<CMirovanCore> m_core;    // made after the video area it draws into
-    CDownloadDlg* m_pDownloadDlg = nullptr;  // a child window, made hidden at start
-    CExportDlg* m_pExportDlg = nullptr;      // a child window, made hidden at start
+    std::unique_ptr<CMirovanCore> m_core;     // made after the video area it draws into
+    CDownloadDlg* m_pDownloadDlg = nullptr;   // a child window, made hidden at start
+    CExportDlg* m_pExportDlg = nullptr;       // a child window, made hidden at start
+    CQtAudioOutput* m_audioOutput = nullptr;  // children: they outlive the core's threads
+    CSoundControls* m_soundControls = nullptr;
 };

@@ -134,7 +134,23 @@ void CPlayerControls::OnMomentChosen(int64_t moment, QPoint where) {
 
 void CPlayerControls::AddKeys(CKeyTable& keys, CFullScreen& fullScreen) {
     auto text = [](const char* utf8) { return QString::fromUtf8(utf8); };
-    keys.Add(Qt::Key_M, text("M"), text("Sound off or on"), {});
+    keys.Add(Qt::Key_Space, text("Space"),
+             text("Pause or resume (Play the selected recording when nothing plays)"),
+             [this] { return PauseOrPlay(); });
+    keys.Add(Qt::Key_Left, text("Left"), text("Back 10 seconds"),
+             [this] { return SeekBy(-kSeekStepSeconds); });
+    keys.Add(Qt::Key_Right, text("Right"), text("Forward 10 seconds"),
+             [this] { return SeekBy(kSeekStepSeconds); });
+    keys.Add(Qt::Key_BracketLeft, text("["), text("Slow Play"), [this] { return Slower(); });
+    keys.Add(Qt::Key_BracketRight, text("]"), text("Fast Play"), [this] { return Faster(); });
+    keys.Add(Qt::Key_F, text("F"), text("Full screen on or off (or double click on the video)"),
+             [&fullScreen] { return fullScreen.Toggle(); });
+    // Outside full screen Escape keeps the window's own meaning: it closes the window.
+    keys.Add(Qt::Key_Escape, text("Escape"), text("Leave full screen"), [&fullScreen] {
+        if (!fullScreen.Active()) return false;
+        fullScreen.Leave();
+        return true;
+    });
     keys.Add(Qt::Key_F1, text("F1"), text("This list of keys"), [&keys, this] {
         keys.ShowKeyList(&window_);
         return true;

@@ -206,6 +206,7 @@ void CMirovanCore::PlayBy(Deadline deadline) {
     if (name.empty()) return;
     playingName_ = name;
     ApplyRecordDuration(name);
+    sound_.OnPlay();
     SendCommand(BuildPlay(name), deadline);
     m_nPlayState = 1;
 }
@@ -227,6 +228,7 @@ void CMirovanCore::StopBy(Deadline deadline) {
     m_nTotalSeconds = 0;
     m_nStartTime = 0;
     m_nCurTime = 0;
+    sound_.OnStop();
     if (!Connected()) {
         view_.ShowMessage(kMsgNotConnected);
         return;
@@ -240,7 +242,7 @@ void CMirovanCore::OnBnClickedPause() {
         view_.ShowMessage(kMsgNotConnected);
         return;
     }
-    SendCommand(BuildPause(), deadline);
+    if (SendCommand(BuildPause(), deadline)) sound_.OnPauseToggled();
 }
 
 void CMirovanCore::SpeedCommand(MessageType type) {
@@ -266,6 +268,7 @@ void CMirovanCore::OnNMReleasedcaptureSlider(int32_t position) {
         view_.ShowMessage(kMsgNotConnected);
         return;
     }
+    sound_.OnSeek();
     SendCommand(BuildSeek(position), deadline);
 }
 

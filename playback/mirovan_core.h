@@ -21,6 +21,7 @@
 #include "link/session.h"
 #include "playback/mirovan_view.h"
 #include "playback/shown_picture.h"
+#include "playback/sound_path.h"
 #include "playback/video_render.h"
 
 class CDecoder;
@@ -53,6 +54,9 @@ public:
     void SetDownloadLink(IDownloadLink* downloadLink) { m_pDownloadDlg = downloadLink; }
     // The command connection's exchanges, shared with the download transfer.
     CommandChannel& Command() { return m_command; }
+    // The sound of the stream; without an output (the default) nothing is heard.
+    SoundPath& Sound() { return sound_; }
+    void SetAudioOutput(IAudioOutput* output) { sound_.SetOutput(output); }
 
     // Starts the stream receiver and the progress clock. StopWorkerThreads ends them promptly
     // (shutting down the connections they wait on) and joins them; the destructor does too.
@@ -153,6 +157,7 @@ private:
     int64_t frameArrival_ = 0;  // of the frame being decoded
     ShownPicture shown_;
     std::string playingName_;
+    SoundPath sound_;
 
     // Stream connections replaced by a connect, handed to the receiver to close: only the thread
     // that may be waiting on a socket closes it, so its number cannot be reused under that wait.

@@ -52,7 +52,11 @@ void CMirovanCore::NoteArrival() {
 void CMirovanCore::DecodeFrame(uint8_t* body, size_t bodyLength) {
     if (bodyLength < kMediaFrameHeaderSize) return;
     const MediaFrameInfo info = ReadMediaFrameInfo(body);
-    if (info.frameKind != FRAME_VIDEO_KEY && info.frameKind != FRAME_VIDEO) return;  // audio
+    if (info.frameKind == FRAME_AUDIO) {
+        sound_.OnAudioFrame(body, bodyLength, info, m_nSpeedLevel, m_nPlayState == 1);
+        return;
+    }
+    if (info.frameKind != FRAME_VIDEO_KEY && info.frameKind != FRAME_VIDEO) return;
     // A frame shorter than its media info, or running past the message, is not decoded.
     const size_t frameEnd = kMediaFrameHeaderSize - kMediaInfoSize + size_t{info.frameLength};
     if (info.frameLength < kMediaInfoSize || frameEnd > bodyLength) return;

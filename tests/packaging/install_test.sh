@@ -35,6 +35,8 @@ check_programs() {  # check_programs PREFIX
   for p in "${programs[@]}"; do
     libs=$(ldd "$at/bin/$p")
     grep -q "not found" <<<"$libs" && fail "$p: a library is not found"
+    # The command line plays no sound: it needs no sound libraries on the machine.
+    [ "$p" = mirovan-cli ] && grep -q "libQt6Multimedia" <<<"$libs" && fail "$p: links Qt Multimedia"
     [ "$p" = mirovan-devicesim ] && continue  # the simulator reads files with libavformat
     grep -q "libortivel.so.0 => $at/" <<<"$libs" || fail "$p: libortivel.so.0 not from $at"
   done
