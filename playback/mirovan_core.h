@@ -19,6 +19,7 @@
 #include "link/connection.h"
 #include "link/protocol.h"
 #include "link/session.h"
+#include "playback/late_pictures.h"
 #include "playback/mirovan_view.h"
 #include "playback/video_render.h"
 
@@ -94,6 +95,9 @@ public:
     // when the first frame whose picture was drawn arrived.
     int64_t FirstFrameArrival() const { return firstFrameArrival_; }
     int64_t FirstDrawnFrameArrival() const { return firstDrawnArrival_; }
+    // Video frames handed to the decoder, and pictures drawn, since the last Play.
+    int64_t VideoFrames() const { return videoFrames_; }
+    int64_t PicturesDrawn() const { return picturesDrawn_; }
 
     // ---- Session and playback state, shared with the worker threads. ----
     std::string m_strDeviceIp;
@@ -143,8 +147,11 @@ private:
     int32_t m_nFrameCount = -1;  // frames since the last key frame, for thinning
     int32_t m_nLastWidth = 0, m_nLastHeight = 0;
     uint32_t m_nLastShown = 0;  // the progress clock's last shown second
+    LatePictureRule m_latePictures;
     std::atomic<int64_t> firstFrameArrival_{0};
     std::atomic<int64_t> firstDrawnArrival_{0};
+    std::atomic<int64_t> videoFrames_{0};
+    std::atomic<int64_t> picturesDrawn_{0};
     int64_t frameArrival_ = 0;  // of the frame being decoded
 
     // Stream connections replaced by a connect, handed to the receiver to close: only the thread

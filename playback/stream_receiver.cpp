@@ -26,6 +26,12 @@ int32_t RoundUp(int32_t value, int32_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 void CMirovanCore::StreamReceiveLoop() {
@@ -50,6 +56,7 @@ void CMirovanCore::NoteArrival() {
 }
 
 void CMirovanCore::DecodeFrame(uint8_t* body, size_t bodyLength) {
+    const int64_t arrivalMs = SteadyMs();
     if (bodyLength < kMediaFrameHeaderSize) return;
     const MediaFrameInfo info = ReadMediaFrameInfo(body);
     if (info.frameKind != FRAME_VIDEO_KEY && info.frameKind != FRAME_VIDEO) return;  // audio
@@ -57,6 +64,7 @@ void CMirovanCore::DecodeFrame(uint8_t* body, size_t bodyLength) {
     const size_t frameEnd = kMediaFrameHeaderSize - kMediaInfoSize + size_t{info.frameLength};
     if (info.frameLength < kMediaInfoSize || frameEnd > bodyLength) return;
     if (info.frameKind == FRAME_VIDEO_KEY) m_nFrameCount = -1;
+    ++videoFrames_;
 
     if (m_nPlayState == 1 && m_nStartTime == 0) m_nStartTime = info.timestamp;
     m_nCurTime = info.timestamp;
@@ -69,8 +77,11 @@ void CMirovanCore::DecodeFrame(uint8_t* body, size_t bodyLength) {
     PrepareRender(width, height);
 
     ++m_nFrameCount;
-    if (DrawAtSpeed(m_nSpeedLevel, m_nFrameCount) && m_pRender && m_pPicture != nullptr) {
+    const bool onTime =
+        m_latePictures.ShouldDraw(info.timestamp, arrivalMs, SteadyMs(), m_nSpeedLevel);
+    if (onTime && DrawAtSpeed(m_nSpeedLevel, m_nFrameCount) && m_pRender && m_pPicture != nullptr) {
         m_pRender->Render(m_pPicture);
+        ++picturesDrawn_;
         if (m_nPlayState == 1 && firstDrawnArrival_ == 0) firstDrawnArrival_ = frameArrival_;
     }
 }

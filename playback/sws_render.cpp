@@ -5,6 +5,16 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+int ScaleFilterFor(VideoSize source, VideoSize target) {
+    const bool shrinksByMoreThanHalf =
+        source.width > 2 * target.width && source.height > 2 * target.height;
+    return shrinksByMoreThanHalf ? SWS_AREA : SWS_BILINEAR;
+}
+
+int RowStepFor(int sourceHeight, int targetHeight) {
+    return targetHeight > 0 && sourceHeight >= 4 * targetHeight ? 2 : 1;
+}
+
 CSwsRender::CSwsRender(IVideoTarget* videoArea) : m_hVideoWnd(videoArea) {}
 
 CSwsRender::~CSwsRender() {
@@ -32,14 +42,36 @@ VideoSize CSwsRender::PresentSize() const {
 
 // Makes the scaler from the surface size to `area` and the images of the area's size.
 bool CSwsRender::PrepareFor(VideoSize area) {
-    ReleaseScaler();
-    // The packed input is limited-range BT.601, which is libswscale's default for this format.
-    scaler_ =
-        sws_getContext(m_nSurfWidth, m_nSurfHeight, AV_PIX_FMT_YUYV422, area.width, area.height,
-                       AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (scaler_ == nullptr) return false;
+    const VideoSize surface{m_nSurfWidth, m_nSurfHeight};
+    if (ScalerFor(surface, RowStepFor(surface.height, area.height), area) == nullptr) return false;
     m_hVideoWnd->Frames().Resize(area.width, area.height);
     scaledTo_ = area;
+    return true;
+}
+
+// The scaler for reading every rowStep-th row of `source` into `target`; kept while they stay.
+SwsContext* CSwsRender::ScalerFor(VideoSize source, int rowStep, VideoSize target) {
+    // The packed input is limited-range BT.601, which is libswscale's default for this format.
+    scaler_ = sws_getCachedContext(
+        scaler_, source.width, source.height / rowStep, AV_PIX_FMT_YUYV422, target.width,
+        target.height, AV_PIX_FMT_RGB32, ScaleFilterFor(source, target), nullptr, nullptr, nullptr);
+    return scaler_;
+}
+
+bool CSwsRender::Scale(const ScaleSource& source, RgbImage& target, const ScaleRect& rect) {
+    const VideoSize from{source.width, source.height};
+    const int rowStep = RowStepFor(source.height, rect.height);
+    SwsContext* scaler = ScalerFor(from, rowStep, {rect.width, rect.height});
+    if (scaler == nullptr) return false;
+    // A doubled stride skips every other row at no cost.
+    const uint8_t* const sourcePlanes[4] = {source.pixels, nullptr, nullptr, nullptr};
+    const int sourceStrides[4] = {source.stride * rowStep, 0, 0, 0};
+    uint8_t* const targetPlanes[4] = {
+        target.pixels + static_cast<size_t>(rect.y) * target.stride + size_t{4} * rect.x, nullptr,
+        nullptr, nullptr};
+    const int targetStrides[4] = {target.stride, 0, 0, 0};
+    sws_scale(scaler, sourcePlanes, sourceStrides, 0, source.height / rowStep, targetPlanes,
+              targetStrides);
     return true;
 }
 
@@ -48,15 +80,9 @@ void CSwsRender::Render(const uint8_t* picture) {
         return;
     }
     const VideoSize area = PresentSize();
-    if (scaler_ == nullptr || !(area == scaledTo_)) {
-        if (!PrepareFor(area)) return;
-    }
-    RgbImage& target = m_hVideoWnd->Frames().BackBuffer();
-    const uint8_t* const source[4] = {picture, nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {m_nSurfWidth * 2, 0, 0, 0};
-    uint8_t* const destination[4] = {target.pixels, nullptr, nullptr, nullptr};
-    const int destinationStride[4] = {target.stride, 0, 0, 0};
-    sws_scale(scaler_, source, sourceStride, 0, m_nSurfHeight, destination, destinationStride);
+    if (!(area == scaledTo_) && !PrepareFor(area)) return;
+    const ScaleSource source{picture, m_nSurfWidth, m_nSurfHeight, m_nSurfWidth * 2};
+    if (!Scale(source, m_hVideoWnd->Frames().BackBuffer(), {0, 0, area.width, area.height})) return;
     m_hVideoWnd->Frames().Publish();
     m_hVideoWnd->FrameReady();
 }
