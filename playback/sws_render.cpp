@@ -76,7 +76,8 @@ bool CSwsRender::Scale(const ScaleSource& source, RgbImage& target, const ScaleR
 }
 
 void CSwsRender::Render(const uint8_t* picture) {
-    if (m_hVideoWnd == nullptr || picture == nullptr || m_nSurfWidth <= 0 || m_nSurfHeight <= 0) {
+    if (m_hVideoWnd == nullptr || picture == nullptr || m_nSurfWidth <= 0 || m_nSurfHeight <= 0 ||
+        !m_hVideoWnd->WantsPicture()) {
         return;
     }
     const VideoSize area = PresentSize();

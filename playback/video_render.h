@@ -23,6 +23,9 @@ public:
     virtual VideoFrameExchange& Frames() = 0;
     // A new image has been published in Frames(): schedule a repaint.
     virtual void FrameReady() = 0;
+    // False when the area has no use for the next picture (one that only keeps a chosen
+    // picture, say), so the renderer spares its conversion.
+    virtual bool WantsPicture() { return true; }
 };
 
 // Takes packed 4:2:2 pictures (Y0 U Y1 V, rows of width * 2 bytes without gaps) of the surface's
