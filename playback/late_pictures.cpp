@@ -1,7 +1,7 @@
 #include "playback/late_pictures.h"
 
 bool LatePictureRule::ShouldDraw(uint32_t timestampMs, int64_t arrivalMs, int64_t decodedMs,
-                                 int32_t speedLevel) {
+                                 int32_t speedLevel, bool hasPicture) {
     if (speedLevel != 0) {
         hasReference_ = false;  // frames come at another pace; start afresh back at level 0
         return true;
@@ -17,10 +17,13 @@ bool LatePictureRule::ShouldDraw(uint32_t timestampMs, int64_t arrivalMs, int64_
     if (!hasReference_ || arrivalMs < DueMs(timestampMs)) SetReference(timestampMs, arrivalMs);
     lastTimestamp_ = timestampMs;
     lastDecoded_ = decodedMs;
-    return arrivalMs - DueMs(timestampMs) <= frameMs_;
+    const bool firstPicture = hasPicture && !pictureSinceReference_;
+    pictureSinceReference_ = pictureSinceReference_ || hasPicture;
+    return firstPicture || arrivalMs - DueMs(timestampMs) <= frameMs_;
 }
 
 void LatePictureRule::SetReference(uint32_t timestampMs, int64_t arrivalMs) {
+    if (!hasReference_) pictureSinceReference_ = false;
     hasReference_ = true;
     referenceTimestamp_ = timestampMs;
     referenceArrival_ = arrivalMs;

@@ -24,15 +24,20 @@ public:
 
     // timestampMs: the frame's time from the device; arrivalMs: when the receiver took the whole
     // frame; decodedMs: now, its picture decoded (both on one steady clock, milliseconds).
-    // True when the picture is to be drawn: always at a speed level other than 0, where the
-    // speed's own thinning decides.
-    bool ShouldDraw(uint32_t timestampMs, int64_t arrivalMs, int64_t decodedMs, int32_t speedLevel);
+    // hasPicture: whether the decoder gave a picture to draw for this frame. True when the
+    // picture is to be drawn: always at a speed level other than 0, where the speed's own thinning
+    // decides, and for the first picture since the reference was taken afresh, however late: a
+    // slow start (the decoder being made) leaves frames queued, and showing something soon
+    // matters more than skipping one more scale.
+    bool ShouldDraw(uint32_t timestampMs, int64_t arrivalMs, int64_t decodedMs, int32_t speedLevel,
+                    bool hasPicture = true);
 
 private:
     void SetReference(uint32_t timestampMs, int64_t arrivalMs);
     int64_t DueMs(uint32_t timestampMs) const;
 
     bool hasReference_ = false;
+    bool pictureSinceReference_ = false;
     uint32_t referenceTimestamp_ = 0;
     int64_t referenceArrival_ = 0;
     uint32_t lastTimestamp_ = 0;

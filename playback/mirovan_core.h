@@ -127,6 +127,7 @@ private:
 
     bool PrepareDecoder(uint8_t* body, const MediaFrameInfo& info);
     void PrepareRender(int32_t width, int32_t height);
+    bool PictureOnTime(uint32_t timestamp);
     void StreamReceiveLoop();
     void NoteArrival();
     void ProgressClockLoop();

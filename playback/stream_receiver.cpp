@@ -56,7 +56,6 @@ void CMirovanCore::NoteArrival() {
 }
 
 void CMirovanCore::DecodeFrame(uint8_t* body, size_t bodyLength) {
-    const int64_t arrivalMs = SteadyMs();
     if (bodyLength < kMediaFrameHeaderSize) return;
     const MediaFrameInfo info = ReadMediaFrameInfo(body);
     if (info.frameKind != FRAME_VIDEO_KEY && info.frameKind != FRAME_VIDEO) return;  // audio
@@ -77,13 +76,20 @@ void CMirovanCore::DecodeFrame(uint8_t* body, size_t bodyLength) {
     PrepareRender(width, height);
 
     ++m_nFrameCount;
-    const bool onTime =
-        m_latePictures.ShouldDraw(info.timestamp, arrivalMs, SteadyMs(), m_nSpeedLevel);
-    if (onTime && DrawAtSpeed(m_nSpeedLevel, m_nFrameCount) && m_pRender && m_pPicture != nullptr) {
+    if (PictureOnTime(info.timestamp) && DrawAtSpeed(m_nSpeedLevel, m_nFrameCount) && m_pRender &&
+        m_pPicture != nullptr) {
         m_pRender->Render(m_pPicture);
         ++picturesDrawn_;
         if (m_nPlayState == 1 && firstDrawnArrival_ == 0) firstDrawnArrival_ = frameArrival_;
     }
+}
+
+// Whether the picture just decoded is still worth drawing. Only frames the receiver took from
+// the connection have an arrival time to judge by; a frame handed in otherwise is never late.
+bool CMirovanCore::PictureOnTime(uint32_t timestamp) {
+    if (frameArrival_ == 0) return true;
+    return m_latePictures.ShouldDraw(timestamp, frameArrival_ / 1000000, SteadyMs(), m_nSpeedLevel,
+                                     m_pPicture != nullptr);
 }
 
 // Makes the decoder for the frame's codec on the first video frame, and again when a later frame

@@ -67,9 +67,11 @@ measure() {
   echo "  peak resident memory: $(awk '/^peak_rss_mb/ { print $2 }' <<<"$ours") MB"
 }
 
-echo "the renderer's scale step into 819x512 against libswscale's other options (filter: 2 bilinear, 1 fast bilinear, 32 area, 16 point):"
-"$bin/scale_bench" --benchmark_min_time=0.5 2>/dev/null | grep -E "^(Sws|Renderer)"
-echo
+if [ -x "$bin/scale_bench" ]; then
+  echo "the renderer's scale step into 819x512 against libswscale's other options (filter: 2 bilinear, 1 fast bilinear, 32 area, 16 point; times per picture, CPU of all threads):"
+  "$bin/scale_bench" --benchmark_min_time=0.5 2>/dev/null | grep -E "^(Sws|Renderer)"
+  echo
+fi
 
 for c in $cases; do
   case $c in

@@ -13,6 +13,7 @@ struct Frame {
     int64_t arrival;
     int64_t decoded;
     int32_t level = 0;
+    bool hasPicture = true;
 };
 
 // The device sends a frame every 40 ms from 1000 ms on; the receiver decodes each in 10 ms, but
@@ -44,6 +45,9 @@ TEST(LatePictures, DrawnOnlyWhenNotLateByMoreThanAFrame) {
         {"far behind: the slow picture is drawn, the frames queued behind it are not until caught "
          "up",
          StallThenBacklog(), "xx...........xxx"},
+        {"a slow start: the first picture is drawn however late, then only frames on time",
+         {{0, 1000, 1230, 0, false}, {40, 1230, 1240}, {80, 1240, 1250}, {120, 1250, 1260}},
+         "xx.."},
         {"paused: the first frame after the wait is on time",
          {{0, 1000, 1010}, {40, 1040, 1050}, {80, 6000, 6010}, {120, 6040, 6050}},
          "xxxx"},
@@ -60,7 +64,9 @@ TEST(LatePictures, DrawnOnlyWhenNotLateByMoreThanAFrame) {
         LatePictureRule rule;
         std::string drawn;
         for (const Frame& f : c.frames) {
-            drawn += rule.ShouldDraw(f.timestamp, f.arrival, f.decoded, f.level) ? 'x' : '.';
+            drawn += rule.ShouldDraw(f.timestamp, f.arrival, f.decoded, f.level, f.hasPicture)
+                         ? 'x'
+                         : '.';
         }
         EXPECT_EQ(drawn, c.drawn) << c.what;
     }
