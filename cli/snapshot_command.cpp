@@ -22,6 +22,10 @@ public:
 
     VideoSize AreaSize() const override { return {}; }
     VideoFrameExchange& Frames() override { return frames_; }
+    bool WantsPicture() override {
+        std::lock_guard lock(mutex_);
+        return kept_.Empty() && wanted_();
+    }
     void FrameReady() override {
         std::lock_guard lock(mutex_);
         if (!kept_.Empty() || !wanted_()) return;

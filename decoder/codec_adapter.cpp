@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -65,6 +66,12 @@ std::string ErrorText(const char* call, int result) {
 
 }  // namespace
 
+int DecoderThreadsFor(int32_t width, int32_t height) {
+    if (int64_t{width} * height <= kOneThreadMaxPixels) return 1;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, kMaxDecoderThreads));
+}
+
 CodecAdapter::~CodecAdapter() = default;
 
 CodecStatus CodecAdapter::StatusOf(int result, const char* call) {
@@ -119,9 +126,10 @@ std::unique_ptr<CodecAdapter> CodecAdapter::Create(CodecKind kind, int32_t maxWi
     }
 
     AVCodecContext* context = adapter->m_context.get();
-    // One thread: frame threading would hold each picture back by a frame per thread, and a
-    // stream without reordering must give each picture back in the call that fed it.
-    context->thread_count = 1;
+    // Slice threads only: they share out the rows of one picture, so each picture still comes
+    // back in the call that fed it; frame threads would hold each back by a frame per thread.
+    context->thread_type = FF_THREAD_SLICE;
+    context->thread_count = DecoderThreadsFor(maxWidth, maxHeight);
     // The stream may change its picture size later; bound it by what the codecs accept at all
     // rather than by the starting size, so a corrupt header cannot ask for a huge picture.
     context->max_pixels = int64_t{kMaxCodecDimension} * kMaxCodecDimension;

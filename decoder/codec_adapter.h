@@ -44,6 +44,13 @@ struct CodecPicture {
 constexpr int32_t kMinCodecDimension = 8;
 constexpr int32_t kMaxCodecDimension = 8192;
 
+// Pictures up to this size decode on the calling thread alone: a core keeps up with them, and
+// threads that wait for slices the stream may not have would only cost. Larger ones (4 and 8
+// megapixels) share the rows of each picture among up to kMaxDecoderThreads threads, one a core.
+constexpr int64_t kOneThreadMaxPixels = int64_t{1920} * 1088;
+constexpr unsigned kMaxDecoderThreads = 4;
+int DecoderThreadsFor(int32_t width, int32_t height);
+
 // What one exchange with libavcodec came to: the send-packet / receive-frame contract.
 enum class CodecStatus {
     Ok,          // the frame was taken, or a picture came out

@@ -202,6 +202,8 @@ void CMirovanCore::PlayBy(Deadline deadline) {
     m_nCurTime = 0;
     firstFrameArrival_ = 0;
     firstDrawnArrival_ = 0;
+    videoFrames_ = 0;
+    picturesDrawn_ = 0;
     const std::string name = row < m_records.count ? std::string(RecordName(m_records, row)) : "";
     if (name.empty()) return;
     playingName_ = name;

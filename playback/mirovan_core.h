@@ -19,6 +19,7 @@
 #include "link/connection.h"
 #include "link/protocol.h"
 #include "link/session.h"
+#include "playback/late_pictures.h"
 #include "playback/mirovan_view.h"
 #include "playback/shown_picture.h"
 #include "playback/sound_path.h"
@@ -103,6 +104,9 @@ public:
     ShownPicture& Shown() { return shown_; }
     // The name of the recording the last Play asked for (the window's thread).
     const std::string& PlayingName() const { return playingName_; }
+    // Video frames handed to the decoder, and pictures drawn, since the last Play.
+    int64_t VideoFrames() const { return videoFrames_; }
+    int64_t PicturesDrawn() const { return picturesDrawn_; }
 
     // ---- Session and playback state, shared with the worker threads. ----
     std::string m_strDeviceIp;
@@ -132,6 +136,7 @@ private:
 
     bool PrepareDecoder(uint8_t* body, const MediaFrameInfo& info);
     void PrepareRender(int32_t width, int32_t height);
+    bool PictureOnTime(uint32_t timestamp);
     void StreamReceiveLoop();
     void NoteArrival();
     void ProgressClockLoop();
@@ -152,8 +157,11 @@ private:
     int32_t m_nFrameCount = -1;  // frames since the last key frame, for thinning
     int32_t m_nLastWidth = 0, m_nLastHeight = 0;
     uint32_t m_nLastShown = 0;  // the progress clock's last shown second
+    LatePictureRule m_latePictures;
     std::atomic<int64_t> firstFrameArrival_{0};
     std::atomic<int64_t> firstDrawnArrival_{0};
+    std::atomic<int64_t> videoFrames_{0};
+    std::atomic<int64_t> picturesDrawn_{0};
     int64_t frameArrival_ = 0;  // of the frame being decoded
     ShownPicture shown_;
     std::string playingName_;

@@ -26,6 +26,12 @@ int32_t RoundUp(int32_t value, int32_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 void CMirovanCore::StreamReceiveLoop() {
@@ -61,6 +67,7 @@ void CMirovanCore::DecodeFrame(uint8_t* body, size_t bodyLength) {
     const size_t frameEnd = kMediaFrameHeaderSize - kMediaInfoSize + size_t{info.frameLength};
     if (info.frameLength < kMediaInfoSize || frameEnd > bodyLength) return;
     if (info.frameKind == FRAME_VIDEO_KEY) m_nFrameCount = -1;
+    ++videoFrames_;
 
     if (m_nPlayState == 1 && m_nStartTime == 0) m_nStartTime = info.timestamp;
     m_nCurTime = info.timestamp;
@@ -79,10 +86,20 @@ void CMirovanCore::DecodeFrame(uint8_t* body, size_t bodyLength) {
     }
 
     ++m_nFrameCount;
-    if (DrawAtSpeed(m_nSpeedLevel, m_nFrameCount) && m_pRender && m_pPicture != nullptr) {
+    if (PictureOnTime(info.timestamp) && DrawAtSpeed(m_nSpeedLevel, m_nFrameCount) && m_pRender &&
+        m_pPicture != nullptr) {
         m_pRender->Render(m_pPicture);
+        ++picturesDrawn_;
         if (m_nPlayState == 1 && firstDrawnArrival_ == 0) firstDrawnArrival_ = frameArrival_;
     }
+}
+
+// Whether the picture just decoded is still worth drawing. Only frames the receiver took from
+// the connection have an arrival time to judge by; a frame handed in otherwise is never late.
+bool CMirovanCore::PictureOnTime(uint32_t timestamp) {
+    if (frameArrival_ == 0) return true;
+    return m_latePictures.ShouldDraw(timestamp, frameArrival_ / 1000000, SteadyMs(), m_nSpeedLevel,
+                                     m_pPicture != nullptr);
 }
 
 // Makes the decoder for the frame's codec on the first video frame, and again when a later frame

@@ -5,19 +5,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace {
-
-// Converts `rows` rows of packed 4:2:2 starting at `source` into RGB32 at `target`.
-void Convert(SwsContext* scaler, const uint8_t* source, int sourceStride, int rows,
-             const RgbImage& target) {
-    const uint8_t* const sources[4] = {source, nullptr, nullptr, nullptr};
-    const int sourceStrides[4] = {sourceStride, 0, 0, 0};
-    uint8_t* const targets[4] = {target.pixels, nullptr, nullptr, nullptr};
-    const int targetStrides[4] = {target.stride, 0, 0, 0};
-    sws_scale(scaler, sources, sourceStrides, 0, rows, targets, targetStrides);
+int ScaleFilterFor(VideoSize source, VideoSize target) {
+    const bool shrinksByMoreThanHalf =
+        source.width > 2 * target.width && source.height > 2 * target.height;
+    return shrinksByMoreThanHalf ? SWS_AREA : SWS_BILINEAR;
 }
 
-}  // namespace
+int RowStepFor(int sourceHeight, int targetHeight) {
+    return targetHeight > 0 && sourceHeight >= 4 * targetHeight ? 2 : 1;
+}
 
 CSwsRender::CSwsRender(IVideoTarget* videoArea) : m_hVideoWnd(videoArea) {}
 
@@ -51,11 +47,7 @@ VideoSize CSwsRender::PresentSize(const PictureView& view) const {
 // Makes the scaler from the picture part of size `crop` to `area`, and the images of the area's
 // size when that changed (re-made images would lose the newest one).
 bool CSwsRender::PrepareFor(VideoSize area, VideoSize crop) {
-    // The packed input is limited-range BT.601, which is libswscale's default for this format.
-    scaler_ = sws_getCachedContext(scaler_, crop.width, crop.height, AV_PIX_FMT_YUYV422, area.width,
-                                   area.height, AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr,
-                                   nullptr);
-    if (scaler_ == nullptr) {
+    if (ScalerFor(crop, RowStepFor(crop.height, area.height), area) == nullptr) {
         ReleaseScaler();
         return false;
     }
@@ -65,33 +57,67 @@ bool CSwsRender::PrepareFor(VideoSize area, VideoSize crop) {
     return true;
 }
 
+// The scaler for reading every rowStep-th row of `source` into `target`; kept while they stay.
+SwsContext* CSwsRender::ScalerFor(VideoSize source, int rowStep, VideoSize target) {
+    // The packed input is limited-range BT.601, which is libswscale's default for this format.
+    scaler_ = sws_getCachedContext(
+        scaler_, source.width, source.height / rowStep, AV_PIX_FMT_YUYV422, target.width,
+        target.height, AV_PIX_FMT_RGB32, ScaleFilterFor(source, target), nullptr, nullptr, nullptr);
+    return scaler_;
+}
+
+bool CSwsRender::Scale(const ScaleSource& source, RgbImage& target, const ScaleRect& rect) {
+    const VideoSize from{source.width, source.height};
+    const int rowStep = RowStepFor(source.height, rect.height);
+    SwsContext* scaler = ScalerFor(from, rowStep, {rect.width, rect.height});
+    if (scaler == nullptr) return false;
+    // A doubled stride skips every other row at no cost.
+    const uint8_t* const sourcePlanes[4] = {source.pixels, nullptr, nullptr, nullptr};
+    const int sourceStrides[4] = {source.stride * rowStep, 0, 0, 0};
+    uint8_t* const targetPlanes[4] = {
+        target.pixels + static_cast<size_t>(rect.y) * target.stride + size_t{4} * rect.x, nullptr,
+        nullptr, nullptr};
+    const int targetStrides[4] = {target.stride, 0, 0, 0};
+    sws_scale(scaler, sourcePlanes, sourceStrides, 0, source.height / rowStep, targetPlanes,
+              targetStrides);
+    return true;
+}
+
 void CSwsRender::Render(const uint8_t* picture) {
-    if (m_hVideoWnd == nullptr || picture == nullptr || m_nSurfWidth <= 0 || m_nSurfHeight <= 0) {
+    if (m_hVideoWnd == nullptr || picture == nullptr || m_nSurfWidth <= 0 || m_nSurfHeight <= 0 ||
+        !m_hVideoWnd->WantsPicture()) {
         return;
     }
     const PictureView view = m_hVideoWnd->View();
     const VideoSize area = PresentSize(view);
     const PictureRect crop = view.zoom.SourceCrop({m_nSurfWidth, m_nSurfHeight});
-    if (scaler_ == nullptr || !(area == scaledTo_) || !(crop.Size() == cropSize_)) {
+    if (!(area == scaledTo_) || !(crop.Size() == cropSize_)) {
         if (!PrepareFor(area, crop.Size())) return;
     }
-    const int sourceStride = m_nSurfWidth * 2;
-    const uint8_t* cropStart =
-        picture + static_cast<size_t>(crop.y) * sourceStride + static_cast<size_t>(crop.x) * 2;
-    RgbImage& target = m_hVideoWnd->Frames().BackBuffer();
-    Convert(scaler_, cropStart, sourceStride, crop.height, target);
+    // The zoomed part is cut out before scaling: its first pixel, the crop's size, the whole
+    // picture's row stride.
+    const int stride = m_nSurfWidth * 2;
+    const ScaleSource source{
+        picture + static_cast<size_t>(crop.y) * stride + static_cast<size_t>(crop.x) * 2,
+        crop.width, crop.height, stride};
+    if (!Scale(source, m_hVideoWnd->Frames().BackBuffer(), {0, 0, area.width, area.height})) return;
     m_hVideoWnd->Frames().Publish();
     m_hVideoWnd->FrameReady();
 }
 
 bool CSwsRender::CopyPicture(const uint8_t* picture, RgbImage& out) {
     if (picture == nullptr || m_nSurfWidth <= 0 || m_nSurfHeight <= 0) return false;
+    // A scaler of its own at the picture's size: the drawing one stays as it is.
     SwsContext* scaler =
         sws_getContext(m_nSurfWidth, m_nSurfHeight, AV_PIX_FMT_YUYV422, m_nSurfWidth, m_nSurfHeight,
                        AV_PIX_FMT_RGB32, SWS_POINT, nullptr, nullptr, nullptr);
     if (scaler == nullptr) return false;
     out.Allocate(m_nSurfWidth, m_nSurfHeight);
-    Convert(scaler, picture, m_nSurfWidth * 2, m_nSurfHeight, out);
+    const uint8_t* const sources[4] = {picture, nullptr, nullptr, nullptr};
+    const int sourceStrides[4] = {m_nSurfWidth * 2, 0, 0, 0};
+    uint8_t* const targets[4] = {out.pixels, nullptr, nullptr, nullptr};
+    const int targetStrides[4] = {out.stride, 0, 0, 0};
+    sws_scale(scaler, sources, sourceStrides, 0, m_nSurfHeight, targets, targetStrides);
     sws_freeContext(scaler);
     return true;
 }

@@ -1,13 +1,38 @@
 // The renderer that converts and scales each packed 4:2:2 picture with libswscale straight into
 // an RGB32 image of the video area's size, then hands it to the area through its frame exchange.
 // With a zoom it cuts the zoomed part out of the picture first, so the detail is the camera's.
-// One conversion per drawn picture; the scaler and the images are re-made only when the picture,
-// the zoomed part or the area changes size.
+// One conversion per drawn picture; the images are re-made only when the area changes size, the
+// scaler only when the picture part or the area does.
 #pragma once
 
 #include "playback/video_render.h"
 
 struct SwsContext;
+
+// A packed 4:2:2 picture, or a part of one, to scale: rows `stride` bytes apart.
+struct ScaleSource {
+    const uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;  // bytes
+};
+
+// A rectangle of the destination image, in pixels.
+struct ScaleRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The libswscale filter for a scale from `source` to `target`: an area average when the picture
+// shrinks to less than half its size both ways (a bilinear filter costs twice as much there and
+// looks no better), bilinear otherwise.
+int ScaleFilterFor(VideoSize source, VideoSize target);
+// Every how many source rows a scale to `targetHeight` rows reads: 2 when the picture shrinks to
+// a quarter of its height or less, where the filter still averages over two rows of the half,
+// and the horizontal pass, the larger part of the cost, runs on half the rows.
+int RowStepFor(int sourceHeight, int targetHeight);
 
 class CSwsRender final : public IVideoRender {
 public:
@@ -20,9 +45,13 @@ public:
     void Render(const uint8_t* picture) override;
     bool CopyPicture(const uint8_t* picture, RgbImage& out) override;
 
+    // Converts and scales `source` into `rect` of `target`; false when no scaler can be made.
+    bool Scale(const ScaleSource& source, RgbImage& target, const ScaleRect& rect);
+
 private:
     bool PrepareFor(VideoSize area, VideoSize crop);
     VideoSize PresentSize(const PictureView& view) const;
+    SwsContext* ScalerFor(VideoSize source, int rowStep, VideoSize target);
     void ReleaseScaler();
 
     IVideoTarget* m_hVideoWnd;

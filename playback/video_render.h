@@ -19,6 +19,9 @@ public:
     virtual void FrameReady() = 0;
     // The zoom and the placement to draw with; called on the stream thread with each picture.
     virtual PictureView View() const { return {}; }
+    // False when the area has no use for the next picture (one that only keeps a chosen
+    // picture, say), so the renderer spares its conversion.
+    virtual bool WantsPicture() { return true; }
 };
 
 // Takes packed 4:2:2 pictures (Y0 U Y1 V, rows of width * 2 bytes without gaps) of the surface's

@@ -1,6 +1,7 @@
 // Plays one recording from a device in the real main window, driven through its controls, and
 // reports what playback cost: the delay from the first frame's arrival to its picture on the
-// screen, the CPU time of the whole process, and its peak resident memory.
+// screen, the CPU time of the whole process, its peak resident memory, the pictures drawn among
+// the frames received, and how far the playback clock is behind the device's time at the end.
 //   playback_bench ADDR NAME_PREFIX SECONDS
 #include <QApplication>
 #include <QDateEdit>
@@ -92,6 +93,12 @@ int main(int argc, char** argv) {
     list->selectRow(0);
     Child<QPushButton>(dlg, "btnPlay")->click();
     QTest::qWait(seconds * 1000);
+    // The device sends each frame at its time from the first frame on, so its time now is the
+    // time since the first frame arrived; the playback clock is the last decoded frame's time.
+    CMirovanCore& core = dlg.Core();
+    const double deviceMs = (SteadyNowNs() - core.FirstFrameArrival()) / 1e6;
+    const double clockMs = static_cast<double>(core.m_nCurTime - core.m_nStartTime);
+    const int64_t frames = core.VideoFrames(), drawn = core.PicturesDrawn();
     if (const char* grab = std::getenv("PLAYBACK_BENCH_GRAB"))
         dlg.grab().save(QString::fromUtf8(grab));
     Child<QPushButton>(dlg, "btnStop")->click();
@@ -107,6 +114,9 @@ int main(int argc, char** argv) {
                 arrival && watch.presented ? (watch.presented - arrival) / 1e6 : -1.0);
     std::printf("drawn_frame_ms %.1f\n",
                 drawnArrival && watch.presented ? (watch.presented - drawnArrival) / 1e6 : -1.0);
+    std::printf("frames %lld\ndrawn %lld\n", static_cast<long long>(frames),
+                static_cast<long long>(drawn));
+    std::printf("clock_behind_device_ms %.0f\n", deviceMs - clockMs);
     std::printf("peak_rss_mb %.1f\n", usage.ru_maxrss / 1024.0);
     return 0;
 }

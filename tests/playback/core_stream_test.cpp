@@ -77,6 +77,33 @@ TEST_F(CoreStreamTest, SpeedLevelsThinTheDrawnFrames) {
     }
 }
 
+// A 3840x2160 H.265 recording at normal speed into a small area: every frame is decoded, pictures
+// are drawn, and the clock follows to the last frame's time.
+TEST_F(CoreStreamTest, A4kRecordingDrawsAndKeepsTheClock) {
+    SimOptions options;
+    options.recordings = Quadrant4kRecordings();
+    auto sim = StartSim(options, log, Quadrant4kRecordings());
+    FakeVideoArea area({819, 512});
+    CMirovanCore core(view, &area);
+    core.StartWorkerThreads();
+    core.OnBnClickedConnect("127.0.0.1");
+    core.OnBnClickedQuery(0, 0, std::time(nullptr) + 86400 * 365 * 20, 0);
+    ASSERT_EQ(view.names, std::vector<std::string>{kQuad4kName});
+    view.selectedRow = 0;
+    core.OnBnClickedPlay();
+
+    // Four seconds of frames, with generous slack for a busy machine.
+    EXPECT_TRUE(WaitFor([&] { return core.VideoFrames() == 100; }, std::chrono::seconds(30)));
+    EXPECT_GT(core.PicturesDrawn(), 0);
+    std::string detail;
+    EXPECT_TRUE(area.ShowsKnownPicture(&detail)) << detail;
+    EXPECT_EQ(core.m_nCurTime - core.m_nStartTime, 3960u);
+    EXPECT_TRUE(WaitFor([&] { return view.Positions().size() >= 3; }));
+    EXPECT_TRUE(view.messages.empty());
+    core.OnBnClickedStop();
+    core.StopWorkerThreads();
+}
+
 // A later frame of another codec gets a decoder of its own; the picture keeps coming.
 TEST_F(CoreStreamTest, AnotherCodecRecreatesTheDecoder) {
     auto sim = StartQuadrantSim();

@@ -18,10 +18,11 @@
 
 // The known picture: four quadrants, red top left, lime top right, blue bottom left, white
 // bottom right, 320x240, 25 frames a second, a key frame every second, 4 seconds.
-inline std::string QuadrantSource(const char* encoder) {
+// quadrant: the size of one quadrant.
+inline std::string QuadrantSource(const char* encoder, const char* quadrant = "160x120") {
     std::string args;
     for (const char* colour : {"red", "lime", "blue", "white"}) {
-        args += std::string("-f lavfi -i color=c=") + colour + ":s=160x120:r=25:d=4 ";
+        args += std::string("-f lavfi -i color=c=") + colour + ":s=" + quadrant + ":r=25:d=4 ";
     }
     return args +
            "-filter_complex \"[0][1]hstack[top];[2][3]hstack[bottom];[top][bottom]vstack\" " +
@@ -49,6 +50,31 @@ inline std::filesystem::path QuadrantRecordings() {
         fs::create_directories(partial);
         fs::copy_file(h264, partial / "2030-05-07 10-00-00 quad.mp4");
         fs::copy_file(h265, partial / "2030-05-07 11-00-00 quad.mkv");
+        std::error_code taken;
+        fs::rename(partial, target, taken);
+        if (taken) fs::remove_all(partial);  // another test process was first
+        return target;
+    }();
+    return dir;
+}
+
+inline const char* kQuad4kName = "2030-05-08 10:00:00 - 2030-05-08 10:00:04 H265";
+
+// A folder with the known picture at 3840x2160 as H.265 (mkv), listed under the name above.
+inline std::filesystem::path Quadrant4kRecordings() {
+    static const std::filesystem::path dir = [] {
+        namespace fs = std::filesystem;
+        const fs::path h265 = testing_support::Fixture(
+            "quad_4k_h265.mkv",
+            QuadrantSource("-c:v libx265 -preset ultrafast -x265-params "
+                           "keyint=25:min-keyint=25:bframes=0:log-level=error -pix_fmt yuv420p",
+                           "1920x1080"));
+        fs::path target = testing_support::FixtureDir() / "quad-4k-recordings";
+        if (fs::exists(target)) return target;
+        fs::path partial = target;
+        partial += ".part" + std::to_string(getpid());
+        fs::create_directories(partial);
+        fs::copy_file(h265, partial / "2030-05-08 10-00-00 quad.mkv");
         std::error_code taken;
         fs::rename(partial, target, taken);
         if (taken) fs::remove_all(partial);  // another test process was first
