@@ -50,6 +50,16 @@ void CKeyTable::Add(int key, const QString& keyText, const QString& description,
     }
 }
 
+void CKeyTable::Bind(int key, Action action) {
+    auto same = std::find_if(entries_.begin(), entries_.end(),
+                             [key](const Entry& entry) { return entry.key == key; });
+    if (same != entries_.end()) {
+        same->action = std::move(action);
+    } else {
+        entries_.push_back({key, {}, {}, std::move(action)});
+    }
+}
+
 void CKeyTable::Serve(QWidget* window) {
     windows_.emplace_back(window);
 }
@@ -97,16 +107,20 @@ void CKeyTable::ShowKeyList(QWidget* parent) {
         auto* window = new QDialog(parent);
         window->setObjectName(QStringLiteral("keyList"));
         window->setWindowTitle(QStringLiteral("Keys"));
-        auto* table = new QTableWidget(static_cast<int>(entries_.size()), 2, window);
+        std::vector<const Entry*> listed;
+        for (const Entry& entry : entries_) {
+            if (!entry.keyText.isEmpty()) listed.push_back(&entry);
+        }
+        auto* table = new QTableWidget(static_cast<int>(listed.size()), 2, window);
         table->setObjectName(QStringLiteral("keyListTable"));
         table->setAccessibleName(QStringLiteral("Keys"));
         table->setHorizontalHeaderLabels({QStringLiteral("Key"), QStringLiteral("Does")});
         table->verticalHeader()->setVisible(false);
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
         table->setSelectionMode(QAbstractItemView::NoSelection);
-        for (int row = 0; row < static_cast<int>(entries_.size()); ++row) {
-            table->setItem(row, 0, new QTableWidgetItem(entries_[row].keyText));
-            table->setItem(row, 1, new QTableWidgetItem(entries_[row].description));
+        for (int row = 0; row < static_cast<int>(listed.size()); ++row) {
+            table->setItem(row, 0, new QTableWidgetItem(listed[row]->keyText));
+            table->setItem(row, 1, new QTableWidgetItem(listed[row]->description));
         }
         table->resizeColumnsToContents();
         table->horizontalHeader()->setStretchLastSection(true);

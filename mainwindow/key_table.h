@@ -21,7 +21,7 @@ public:
     using Action = std::function<bool()>;
     struct Entry {
         int key;              // Qt::Key
-        QString keyText;      // as the list of keys shows it: "Space", "F1"
+        QString keyText;      // as the list of keys shows it: "Space", "F1"; empty: not listed
         QString description;  // what it does
         Action action;        // may be empty: listed, not yet bound
     };
@@ -31,6 +31,9 @@ public:
 
     // Adds a key, or replaces the entry of a key already in the table (keeping its place).
     void Add(int key, const QString& keyText, const QString& description, Action action);
+    // Gives a listed key its action; a key not in the table acts without being listed (a second
+    // key for the same thing).
+    void Bind(int key, Action action);
     const std::vector<Entry>& Entries() const { return entries_; }
     // A window whose keys the table serves (the main window, the full-screen video).
     void Serve(QWidget* window);

@@ -472,8 +472,8 @@ void CMirovanDlg::CreateReviewTools() {
     m_keys->Serve(this);
     m_keys->Serve(m_fullScreen->Window());
     m_player->AddKeys(*m_keys, *m_fullScreen);
-    AddPictureKeys(*m_keys, *m_hVideoWnd);
-    m_keys->Add(Qt::Key_M, QStringLiteral("M"), QStringLiteral("Sound off or on"), [this] {
+    BindPictureKeys(*m_keys, *m_hVideoWnd);
+    m_keys->Bind(Qt::Key_M, [this] {
         m_soundControls->ToggleMute();
         return true;
     });

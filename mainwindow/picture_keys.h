@@ -1,8 +1,8 @@
-// The picture's keys in the window-wide key table: S saves a snapshot, + and - zoom in and out,
-// 0 resets the zoom.
+// Binds the picture's keys of the window-wide key table: S saves a snapshot, + (or =) and - zoom
+// in and out, 0 resets the zoom.
 #pragma once
 
 class CKeyTable;
 class CVideoArea;
 
-void AddPictureKeys(CKeyTable& keys, CVideoArea& videoArea);
+void BindPictureKeys(CKeyTable& keys, CVideoArea& videoArea);

@@ -151,6 +151,12 @@ void CPlayerControls::AddKeys(CKeyTable& keys, CFullScreen& fullScreen) {
         fullScreen.Leave();
         return true;
     });
+    // Listed here in the order users look for them; their parts bind them.
+    keys.Add(Qt::Key_S, text("S"), text("Save the picture shown as PNG (Pictures/Mirovan)"), {});
+    keys.Add(Qt::Key_Plus, text("+"), text("Zoom into the picture"), {});
+    keys.Add(Qt::Key_Minus, text("-"), text("Zoom out"), {});
+    keys.Add(Qt::Key_0, text("0"), text("Whole picture (no zoom)"), {});
+    keys.Add(Qt::Key_M, text("M"), text("Sound off or on"), {});
     keys.Add(Qt::Key_F1, text("F1"), text("This list of keys"), [&keys, this] {
         keys.ShowKeyList(&window_);
         return true;
