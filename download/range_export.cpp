@@ -24,10 +24,17 @@ std::string PartName(const std::string& stem, size_t index) {
     return index == 0 ? stem : stem + " part " + std::to_string(index + 1);
 }
 
+// The export asks for the next recording as soon as the device ends one: the pause downloads
+// keep after each file would only make every export a second longer per recording.
+DownloadTimings WithoutEndPause(DownloadTimings timings) {
+    timings.endPauseMs = 0;
+    return timings;
+}
+
 }  // namespace
 
 CRangeExport::CRangeExport(IExportView& view, DownloadTimings timings)
-    : view_(view), download_(*this, timings) {
+    : view_(view), download_(*this, WithoutEndPause(timings)) {
     download_.SetFrameSink(this);
 }
 

@@ -65,6 +65,7 @@ public:
     // A recording's progress once all of it that the range needs is in.
     static constexpr const char* kFetched = "Done";
 
+    // The timings of the fetches; the pause after each file's end is not kept.
     explicit CRangeExport(IExportView& view, DownloadTimings timings = {});
     ~CRangeExport() override;
     CRangeExport(const CRangeExport&) = delete;

@@ -5,6 +5,11 @@
 #include <fstream>
 #include <vector>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define MIROVAN_SHA_X86 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kRound[64] = {
@@ -21,13 +26,81 @@ uint32_t RotateRight(uint32_t x, int n) {
     return (x >> n) | (x << (32 - n));
 }
 
+#ifdef MIROVAN_SHA_X86
+// The blocks with the x86 SHA extensions, several times faster than the portable code. The state
+// is kept as the instructions want it: ABEF and CDGH in two registers. Each step of the loop
+// takes four message words and runs four rounds; from the fifth step on the words are computed
+// from the last sixteen.
+__attribute__((target("sha,sse4.1"))) void ShaInstructionBlocks(uint32_t* state,
+                                                                const uint8_t* data, size_t count) {
+    const __m128i bigEndian = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    const __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+
+    for (; count > 0; --count, data += 64) {
+        const __m128i abefBefore = abef, cdghBefore = cdgh;
+        __m128i words[4];  // the last four groups of message words, by step modulo 4
+        for (int step = 0; step < 16; ++step) {
+            __m128i group;
+            if (step < 4) {
+                group = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * step)), bigEndian);
+            } else {
+                const __m128i back4 = words[step & 3], back3 = words[(step + 1) & 3];
+                const __m128i back2 = words[(step + 2) & 3], back1 = words[(step + 3) & 3];
+                group = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(back4, back3),
+                                                           _mm_alignr_epi8(back1, back2, 4)),
+                                             back1);
+            }
+            words[step & 3] = group;
+            __m128i input = _mm_add_epi32(
+                group, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * step)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, input);
+            input = _mm_shuffle_epi32(input, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, input);
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#endif
+
 }  // namespace
 
-CSha256::CSha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+bool CSha256::HasShaInstructions() {
+#ifdef MIROVAN_SHA_X86
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+CSha256::CSha256(Engine engine)
+    : useShaInstructions_(engine == Engine::Fastest && HasShaInstructions()),
+      state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
-void CSha256::Block(const uint8_t* block) {
+void CSha256::Blocks(const uint8_t* data, size_t count) {
+#ifdef MIROVAN_SHA_X86
+    if (useShaInstructions_) return ShaInstructionBlocks(state_.data(), data, count);
+#endif
+    for (; count > 0; --count, data += 64) PortableBlock(data);
+}
+
+void CSha256::PortableBlock(const uint8_t* block) {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = uint32_t{block[4 * i]} << 24 | uint32_t{block[4 * i + 1]} << 16 |
@@ -69,17 +142,23 @@ void CSha256::Block(const uint8_t* block) {
 
 void CSha256::Update(const uint8_t* data, size_t length) {
     totalLength_ += length;
-    while (length > 0) {
+    if (pendingLength_ > 0) {
         const size_t take = std::min(length, pending_.size() - pendingLength_);
         std::memcpy(pending_.data() + pendingLength_, data, take);
         pendingLength_ += take;
         data += take;
         length -= take;
-        if (pendingLength_ == pending_.size()) {
-            Block(pending_.data());
-            pendingLength_ = 0;
-        }
+        if (pendingLength_ < pending_.size()) return;
+        Blocks(pending_.data(), 1);
+        pendingLength_ = 0;
     }
+    // Whole blocks straight from the caller's bytes; the rest waits for more.
+    const size_t whole = length / pending_.size();
+    Blocks(data, whole);
+    data += whole * pending_.size();
+    length -= whole * pending_.size();
+    std::memcpy(pending_.data(), data, length);
+    pendingLength_ = length;
 }
 
 std::array<uint8_t, 32> CSha256::Finish() {
@@ -96,10 +175,10 @@ std::array<uint8_t, 32> CSha256::Finish() {
     return digest;
 }
 
-std::optional<FileDigest> DigestFile(const std::filesystem::path& path) {
+std::optional<FileDigest> DigestFile(const std::filesystem::path& path, CSha256::Engine engine) {
     std::ifstream file(path, std::ios::binary);  // takes wide paths on Windows
     if (!file) return std::nullopt;
-    CSha256 sha;
+    CSha256 sha(engine);
     FileDigest digest;
     std::vector<char> buffer(1 << 20);
     while (file) {

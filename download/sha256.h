@@ -11,13 +11,20 @@
 
 class CSha256 {
 public:
-    CSha256();
+    // Which code hashes the blocks: the processor's SHA instructions where it has them (x86),
+    // else the portable code. The portable one can be asked for, so it is checked on any machine.
+    enum class Engine { Fastest, Portable };
+    static bool HasShaInstructions();
+
+    explicit CSha256(Engine engine = Engine::Fastest);
     void Update(const uint8_t* data, size_t length);
     std::array<uint8_t, 32> Finish();
 
 private:
-    void Block(const uint8_t* block);
+    void Blocks(const uint8_t* data, size_t count);
+    void PortableBlock(const uint8_t* block);
 
+    bool useShaInstructions_;
     std::array<uint32_t, 8> state_;
     std::array<uint8_t, 64> pending_{};
     size_t pendingLength_ = 0;
@@ -29,4 +36,5 @@ struct FileDigest {
     uint64_t size = 0;
     std::string sha256;
 };
-std::optional<FileDigest> DigestFile(const std::filesystem::path& path);
+std::optional<FileDigest> DigestFile(const std::filesystem::path& path,
+                                     CSha256::Engine engine = CSha256::Engine::Fastest);

@@ -453,6 +453,7 @@ void CMirovanDlg::ConnectHandlers() {
     connect(m_btnSlowPlay, &QPushButton::clicked, this, &CMirovanDlg::OnBnClickedSlowPlay);
     connect(m_btnDownload, &QPushButton::clicked, this, &CMirovanDlg::OnBnClickedDownload);
     connect(m_btnExport, &QPushButton::clicked, this, &CMirovanDlg::OnBnClickedExport);
+    connect(m_timeline, &CTimelineStrip::ExportRequested, m_btnExport, &QPushButton::click);
     connect(m_slider, &QSlider::sliderMoved, this, &CMirovanDlg::OnSliderMoved);
     connect(m_listRecords, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { OnNMDblclkRecordList(row); });
@@ -557,8 +558,8 @@ void CMirovanDlg::OnBnClickedDownload() {
     if (m_core->Records().count <= 0 || m_pDownloadDlg == nullptr) return;
     m_pDownloadDlg->ShowForRecords(m_core->Records(), m_core->Command());
 }
-// The range of the four pickers, over the recordings of the last list; not while a download
-// holds the download connection.
+// The range selected on the timeline, else the four pickers', over the recordings of the last
+// list; not while a download holds the download connection.
 void CMirovanDlg::OnBnClickedExport() {
     if (m_pExportDlg == nullptr || m_pDownloadDlg == nullptr) return;
     if (m_pDownloadDlg->Core().TransferRunning()) return;
@@ -566,6 +567,8 @@ void CMirovanDlg::OnBnClickedExport() {
                                CalendarSeconds(m_dtStartDate->date(), m_dtStartTime->time()),
                                CalendarSeconds(m_dtEndDate->date(), m_dtEndTime->time()),
                                m_core->Command(), m_core->m_strDeviceIp);
+    if (const auto picked = m_timeline->Selection())
+        m_pExportDlg->SetRange(picked->from, picked->to);
 }
 void CMirovanDlg::OnNMDblclkRecordList(int nItem) {
     m_core->OnNMDblclkRecordList(nItem);

@@ -1,8 +1,10 @@
 #include "mainwindow/timeline_strip.h"
 
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -30,7 +32,8 @@ CTimelineStrip::CTimelineStrip(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("timeline"));
     setAccessibleName(QStringLiteral("timeline"));
     setAccessibleDescription(
-        QStringLiteral("Recordings of the queried range; click or press Enter to play there"));
+        QStringLiteral("Recordings of the queried range; click or press Enter to play there, "
+                       "drag with Shift to select a range to export"));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -53,6 +56,7 @@ void CTimelineStrip::SetRecords(int64_t rangeStart, int64_t rangeEnd,
         names_.push_back(QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size())));
     }
     picked_.reset();
+    selection_.reset();
     update();
 }
 
@@ -96,6 +100,7 @@ void CTimelineStrip::paintEvent(QPaintEvent* /*event*/) {
     }
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawRect(bar.adjusted(0, 0, -1, -1));
+    PaintSelection(painter, bar);
 
     if (playing_) {
         const int x = static_cast<int>(model_.XOf(*playing_, width()));
@@ -144,6 +149,23 @@ void CTimelineStrip::PaintTicks(QPainter& painter, const QRect& bar) {
     }
 }
 
+// The selection: a see-through band across the strip, and a frame around its part of the bar so
+// it shows over the spans too.
+void CTimelineStrip::PaintSelection(QPainter& painter, const QRect& bar) {
+    if (!selection_) return;
+    const double left = std::max(model_.XOf(selection_->from, width()), -1.0);
+    const double right = std::min(model_.XOf(selection_->to, width()), width() + 1.0);
+    if (right <= 0 || left >= width()) return;
+    const QColor highlight = palette().color(QPalette::Highlight);
+    QColor band = highlight;
+    band.setAlpha(70);
+    const double span = std::max(right - left, 1.0);
+    painter.fillRect(QRectF(left, 0, span, height()), band);
+    painter.setPen(QPen(highlight.darker(160), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(left + 1, bar.top() + 1, std::max(span - 2, 1.0), bar.height() - 2));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pointer and keys.
 
@@ -163,6 +185,24 @@ void CTimelineStrip::mousePressEvent(QMouseEvent* event) {
     pressedAt_ = event->position().toPoint();
     pressedViewStart_ = model_.ViewStart();
     dragged_ = false;
+    selecting_ = (event->modifiers() & Qt::ShiftModifier) != 0;
+    if (selecting_) {
+        selectAnchor_ = std::clamp(model_.MomentAt(pressedAt_->x(), width()), model_.RangeStart(),
+                                   model_.RangeEnd());
+    }
+}
+
+// The selection from the pressed moment to the one under `x`, either way round.
+void CTimelineStrip::DragSelection(int x) {
+    const int64_t moment =
+        std::clamp(model_.MomentAt(x, width()), model_.RangeStart(), model_.RangeEnd());
+    const int64_t from = std::min(selectAnchor_, moment);
+    const int64_t to = std::max(selectAnchor_, moment);
+    if (to > from)
+        selection_ = TimelineSelection{from, to};
+    else
+        selection_.reset();
+    update();
 }
 
 void CTimelineStrip::mouseMoveEvent(QMouseEvent* event) {
@@ -170,7 +210,9 @@ void CTimelineStrip::mouseMoveEvent(QMouseEvent* event) {
     if (pressedAt_ && (event->buttons() & Qt::LeftButton)) {
         const int dx = at.x() - pressedAt_->x();
         dragged_ = dragged_ || std::abs(dx) > kDragThreshold;
-        if (dragged_ && width() > 0) {
+        if (dragged_ && selecting_) {
+            DragSelection(at.x());
+        } else if (dragged_ && width() > 0) {
             const double perPixel =
                 static_cast<double>(model_.ViewEnd() - model_.ViewStart()) / width();
             const int64_t wanted = pressedViewStart_ - std::llround(dx * perPixel);
@@ -189,8 +231,20 @@ void CTimelineStrip::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !pressedAt_) return QWidget::mouseReleaseEvent(event);
     const QPoint at = event->position().toPoint();
     const bool click = !dragged_;
+    const bool selecting = selecting_;
     pressedAt_.reset();
     dragged_ = false;
+    selecting_ = false;
+    if (selecting) {
+        // A Shift-click without a drag clears the selection.
+        if (click) {
+            selection_.reset();
+            update();
+        } else {
+            DragSelection(at.x());
+        }
+        return;
+    }
     if (click) emit MomentChosen(model_.MomentAt(at.x(), width()), at);
 }
 
@@ -231,4 +285,12 @@ void CTimelineStrip::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void CTimelineStrip::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* exportRange = menu.addAction(QStringLiteral("Export this range…"));
+    exportRange->setEnabled(selection_.has_value());
+    if (menu.exec(event->globalPos()) == exportRange && selection_)
+        emit ExportRequested(*selection_);
 }

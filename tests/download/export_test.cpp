@@ -106,8 +106,11 @@ private:
 
 class RangeExport : public ::testing::Test {
 protected:
+    explicit RangeExport(SimOptions options = DefaultOptions(),
+                         DownloadTimings timings = {2000, 5000, 50})
+        : simOptions(std::move(options)), exporter{view, timings} {}
     void SetUp() override {
-        sim = StartSim(DefaultOptions(), log, ExportRecordings());
+        sim = StartSim(simOptions, log, ExportRecordings());
         ASSERT_TRUE(client.Handshake());
         {
             std::optional<CommandChannel::Turn> turn = channel.Take({});
@@ -122,6 +125,7 @@ protected:
         return view.WaitForEnd();
     }
 
+    SimOptions simOptions;
     MessageLog log;
     std::unique_ptr<DeviceSim> sim;
     SimClient client;
@@ -129,7 +133,34 @@ protected:
     std::vector<std::string> names;
     testing_support::TempDir folder{"export"};
     ExportView view;
-    CRangeExport exporter{view, DownloadTimings{2000, 5000, 50}};
+    CRangeExport exporter;
+};
+
+// A device on which the download connection drops after the first recording and a third of the
+// second, whose every frame the range needs.
+SimOptions DroppingInTheSecondRecording() {
+    const auto probe = RunCommand(
+        "ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
+        Quote(H264Fixture()));
+    std::istringstream counts(probe.output);
+    int firstRecordingMessages = 1;  // its frames and the end marker
+    for (int packets = 0; counts >> packets;) firstRecordingMessages += packets;
+    SimOptions options = DefaultOptions();
+    options.faults.closeAfter[static_cast<int>(Channel::Download)] =
+        firstRecordingMessages + firstRecordingMessages / 3;
+    return options;
+}
+
+class RangeExportDroppedLink : public RangeExport {
+protected:
+    RangeExportDroppedLink() : RangeExport(DroppingInTheSecondRecording()) {}
+};
+
+// Downloads pause after each file's end far longer than the export is waited for.
+class RangeExportLongEndPause : public RangeExport {
+protected:
+    RangeExportLongEndPause()
+        : RangeExport(DefaultOptions(), DownloadTimings{2000, 5000, 120000}) {}
 };
 
 struct RangeCase {
@@ -218,6 +249,23 @@ TEST_F(RangeExport, TheCheckFindsAFlippedByteAndACutFile) {
         EXPECT_FALSE(results[0].ok);
         EXPECT_NE(results[0].problem.find(d.problem), std::string::npos) << results[0].problem;
     }
+}
+
+TEST_F(RangeExportDroppedLink, AFailureMidWayLeavesNoFileAndSaysWhatWentWrong) {
+    const auto outcome = Export(At10(5), At10(16));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, ExportOutcome::Status::Failed);
+    EXPECT_TRUE(outcome->files.empty());
+    EXPECT_EQ(outcome->message, names[1] + ": " + CDownloadCore::kFailedLinkLost);
+    EXPECT_TRUE(
+        fs::is_empty(folder.path()));  // neither the file, nor its part file, nor a manifest
+}
+
+// The export fetches the next recording as soon as one ends, without the downloads' pause.
+TEST_F(RangeExportLongEndPause, TheNextRecordingIsFetchedWithoutTheDownloadsPause) {
+    const auto outcome = Export(At10(5), At10(12));
+    ASSERT_TRUE(outcome) << "still waiting after the first recording";
+    EXPECT_EQ(outcome->status, ExportOutcome::Status::Done) << outcome->message;
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // without replacing anything, the manifest's lines, and the SHA-256 they carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <vector>
 
 #include "download/download_manifest.h"
 #include "download/part_file.h"
@@ -41,6 +44,19 @@ TEST(PartFile, TakesTheFirstFreeFinalNameAndNeverReplacesAFile) {
     EXPECT_FALSE(fs::exists(folder / "gone.raw.part"));
 }
 
+// The line of a whole downloaded recording saved as "RECORDING.mp4"; the rest stays unlisted.
+ManifestEntry CompleteEntry(const std::string& recording, uint64_t size, std::string sha256,
+                            uint32_t frames) {
+    ManifestEntry entry;
+    entry.file = recording + ".mp4";
+    entry.recording = recording;
+    entry.size = size;
+    entry.sha256 = std::move(sha256);
+    entry.frames = frames;
+    entry.status = CDownloadManifest::kComplete;
+    return entry;
+}
+
 TEST(Sha256, MatchesTheKnownDigests) {
     testing_support::TempDir folder{"dl-sha"};
     struct Case {
@@ -52,12 +68,38 @@ TEST(Sha256, MatchesTheKnownDigests) {
         {std::string(1000000, 'a'),
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const Case& c : cases) {
-        std::ofstream(folder / "f", std::ios::binary) << c.bytes;
-        const auto digest = DigestFile(folder / "f");
-        ASSERT_TRUE(digest);
-        EXPECT_EQ(digest->sha256, c.digest);
-        EXPECT_EQ(digest->size, c.bytes.size());
+    for (const CSha256::Engine engine : {CSha256::Engine::Fastest, CSha256::Engine::Portable}) {
+        for (const Case& c : cases) {
+            std::ofstream(folder / "f", std::ios::binary) << c.bytes;
+            const auto digest = DigestFile(folder / "f", engine);
+            ASSERT_TRUE(digest);
+            EXPECT_EQ(digest->sha256, c.digest);
+            EXPECT_EQ(digest->size, c.bytes.size());
+        }
+    }
+}
+
+// Varied bytes given in pieces of any length (inside a block, across blocks, many blocks at
+// once) hash as when given at once, and the processor's SHA instructions agree with the
+// portable code.
+TEST(Sha256, PiecesOfAnyLengthHashAsOneAndBothEnginesAgree) {
+    std::vector<uint8_t> bytes(70000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + i / 7);
+    auto hash = [&](CSha256::Engine engine, std::initializer_list<size_t> pieces) {
+        CSha256 sha(engine);
+        size_t at = 0;
+        for (size_t turn = 0; at < bytes.size(); ++turn) {
+            const size_t take =
+                std::min(*(pieces.begin() + turn % pieces.size()), bytes.size() - at);
+            sha.Update(bytes.data() + at, take);
+            at += take;
+        }
+        return sha.Finish();
+    };
+    const auto expected = hash(CSha256::Engine::Portable, {bytes.size()});
+    for (const CSha256::Engine engine : {CSha256::Engine::Fastest, CSha256::Engine::Portable}) {
+        EXPECT_EQ(hash(engine, {bytes.size()}), expected);
+        EXPECT_EQ(hash(engine, {1, 63, 64, 65, 200, 4096 + 3}), expected);
     }
 }
 
@@ -66,7 +108,7 @@ TEST(Manifest, LinesKeepEveryNameExactlyAndPassOverWhatTheyDoNotKnow) {
     for (const std::string& name :
          {std::string("caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xa5"),
           std::string("a\"b\\c\nd\te\x7f"), std::string("bad \xff\xc3 \xed\xa0\x80 end", 14)}) {
-        ManifestEntry e{name + ".mp4", name, 123, std::string(64, 'a'), 150, "complete"};
+        const ManifestEntry e = CompleteEntry(name, 123, std::string(64, 'a'), 150);
         const std::string line = CDownloadManifest::ToJsonLine(e);
         EXPECT_EQ(line.find('\n'), std::string::npos);
         const auto back = CDownloadManifest::FromJsonLine(line);
@@ -98,8 +140,7 @@ TEST(Manifest, LinesKeepEveryNameExactlyAndPassOverWhatTheyDoNotKnow) {
 // for each stray byte, and the exact bytes beside it in hexadecimal, which the reader prefers.
 TEST(Manifest, ANameThatIsNotUtf8GetsItsBytesInHex) {
     const std::string name = "x\xff\xfey";
-    const std::string line =
-        CDownloadManifest::ToJsonLine({name + ".mp4", name, 5, "ab", 1, "complete"});
+    const std::string line = CDownloadManifest::ToJsonLine(CompleteEntry(name, 5, "ab", 1));
     EXPECT_EQ(line, R"({"file":"x��y.mp4","file_hex":"78fffe792e6d7034",)"
                     R"("recording":"x��y","recording_hex":"78fffe79",)"
                     R"("size":5,"sha256":"ab","frames":1,"status":"complete"})");

@@ -2,8 +2,10 @@
 // full screen, a window that grows, and what the window remembers.
 #include <QCompleter>
 #include <QDateEdit>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScreen>
 #include <QSettings>
 #include <QSlider>
@@ -17,6 +19,7 @@
 #include <sstream>
 
 #include "download/download_dlg.h"
+#include "download/export_dlg.h"
 #include "gui_helpers.h"
 #include "link/calendar.h"
 #include "mainwindow/mirovan_dlg.h"
@@ -225,6 +228,67 @@ TEST_F(ReviewTest, TimelineClickPlaysTheRowAtTheSecond) {
     QApplication::sendEvent(&timeline, &help);
     EXPECT_EQ(QToolTip::text(), "10:00:05  " + RowName(0));
     Shot(*dlg, "timeline-window.png");
+}
+
+// A Shift-drag on the timeline selects a range while a plain drag still pans; the Export button,
+// and the strip's "Export this range…", open the export window with the selected range.
+TEST_F(ReviewTest, ShiftDragSelectsTheRangeToExport) {
+    auto sim = StartReviewSim();
+    ConnectAndQuery(QTime(10, 2, 0));
+    CTimelineStrip& timeline = Timeline();
+    auto drag = [&](Qt::KeyboardModifiers keys, int64_t from, int64_t to) {
+        const QPoint start(timeline.XOfMoment(from), timeline.height() / 2);
+        const QPoint end(timeline.XOfMoment(to), start.y());
+        for (auto [type, at, held] : {std::tuple{QEvent::MouseButtonPress, start, Qt::LeftButton},
+                                      std::tuple{QEvent::MouseMove, end, Qt::LeftButton},
+                                      std::tuple{QEvent::MouseButtonRelease, end, Qt::NoButton}}) {
+            QMouseEvent event(type, at, timeline.mapToGlobal(at),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                              keys);
+            QApplication::sendEvent(&timeline, &event);
+        }
+    };
+    CExportDlg* exportDlg = dlg->findChild<CExportDlg*>();
+    ASSERT_NE(exportDlg, nullptr);
+    auto shownRange = [&]() -> std::pair<int64_t, int64_t> {
+        return {Child<QDateTimeEdit>(*exportDlg, "exportFrom")->dateTime().toSecsSinceEpoch(),
+                Child<QDateTimeEdit>(*exportDlg, "exportTo")->dateTime().toSecsSinceEpoch()};
+    };
+
+    drag(Qt::ShiftModifier, At(10, 1, 10), At(10, 0, 20));
+    ASSERT_TRUE(timeline.Selection());
+    EXPECT_EQ(timeline.Selection()->from, At(10, 0, 20));
+    EXPECT_EQ(timeline.Selection()->to, At(10, 1, 10));
+    Shot(*dlg, "timeline-selection.png");
+    Click("btnExport");
+    ASSERT_TRUE(exportDlg->isVisible());
+    EXPECT_EQ(shownRange(), std::make_pair(At(10, 0, 20), At(10, 1, 10)));
+    EXPECT_EQ(Child<QTableWidget>(*exportDlg, "exportRecordings")->rowCount(), 2);
+    Shot(*exportDlg, "export-from-selection.png");
+    exportDlg->hide();
+
+    // Zoomed in, a plain drag pans and leaves the selection alone.
+    drag(Qt::ShiftModifier, At(10, 1, 5), At(10, 1, 25));
+    QWheelEvent in(QPointF(0, 10), timeline.mapToGlobal(QPointF(0, 10)), {}, {0, 120}, Qt::NoButton,
+                   {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&timeline, &in);
+    const int64_t viewStart = timeline.Model().ViewStart();
+    drag({}, viewStart + 20, viewStart + 10);
+    EXPECT_GT(timeline.Model().ViewStart(), viewStart);
+    ASSERT_TRUE(timeline.Selection());
+    EXPECT_EQ(timeline.Selection()->from, At(10, 1, 5));
+
+    WhenShown([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); },
+              [](QWidget* menu) {
+                  QTest::keyClick(menu, Qt::Key_Down);
+                  QTest::keyClick(menu, Qt::Key_Return);
+              });
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                timeline.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&timeline, &menuEvent);
+    ASSERT_TRUE(exportDlg->isVisible());
+    EXPECT_EQ(shownRange(), std::make_pair(At(10, 1, 5), At(10, 1, 25)));
+    EXPECT_EQ(Child<QTableWidget>(*exportDlg, "exportRecordings")->rowCount(), 1);
 }
 
 TEST_F(ReviewTest, TimelineKeysAndZoom) {
