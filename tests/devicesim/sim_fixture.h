@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "devicesim/device.h"
 #include "fixtures.h"
@@ -38,24 +40,29 @@ inline std::filesystem::path JpegFixture() {
     return testing_support::Fixture("sim_still.jpg", "-f lavfi -i testsrc2=s=320x240 -frames:v 1");
 }
 
-// A folder in the fixture folder holding the three recordings under names that carry their
-// start times. Made once under a private name and renamed, so parallel tests share it safely.
+// A folder `name` in the fixture folder holding copies of `files` (source, name in the folder).
+// Made once under a private name and renamed, so parallel tests share it safely.
+inline std::filesystem::path SharedRecordingsFolder(
+    const char* name, std::initializer_list<std::pair<std::filesystem::path, const char*>> files) {
+    namespace fs = std::filesystem;
+    fs::path target = testing_support::FixtureDir() / name;
+    if (fs::exists(target)) return target;
+    fs::path partial = target;
+    partial += ".part" + std::to_string(getpid());
+    fs::create_directories(partial);
+    for (const auto& [source, copyName] : files) fs::copy_file(source, partial / copyName);
+    std::error_code taken;
+    fs::rename(partial, target, taken);
+    if (taken) fs::remove_all(partial);  // another test process was first
+    return target;
+}
+
+// The three recordings under names that carry their start times.
 inline std::filesystem::path TestRecordings() {
-    static const std::filesystem::path dir = [] {
-        namespace fs = std::filesystem;
-        fs::path target = testing_support::FixtureDir() / "sim-recordings";
-        if (fs::exists(target)) return target;
-        fs::path partial = target;
-        partial += ".part" + std::to_string(getpid());
-        fs::create_directories(partial);
-        fs::copy_file(H264Fixture(), partial / "2030-05-06 10-00-00 clip.mp4");
-        fs::copy_file(H265Fixture(), partial / "2030-05-06 11-00-00 clip.mkv");
-        fs::copy_file(JpegFixture(), partial / "2030-05-06 12-00-00 still.jpg");
-        std::error_code taken;
-        fs::rename(partial, target, taken);
-        if (taken) fs::remove_all(partial);  // another test process was first
-        return target;
-    }();
+    static const std::filesystem::path dir = SharedRecordingsFolder(
+        "sim-recordings", {{H264Fixture(), "2030-05-06 10-00-00 clip.mp4"},
+                           {H265Fixture(), "2030-05-06 11-00-00 clip.mkv"},
+                           {JpegFixture(), "2030-05-06 12-00-00 still.jpg"}});
     return dir;
 }
 

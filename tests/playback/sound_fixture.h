@@ -25,21 +25,10 @@ inline std::filesystem::path MulawFixture() {
 }
 
 inline std::filesystem::path SoundRecordings() {
-    static const std::filesystem::path dir = [] {
-        namespace fs = std::filesystem;
-        fs::path target = testing_support::FixtureDir() / "sound-recordings";
-        if (fs::exists(target)) return target;
-        fs::path partial = target;
-        partial += ".part" + std::to_string(getpid());
-        fs::create_directories(partial);
-        fs::copy_file(H264Fixture(), partial / "2030-05-06 10-00-00 clip.mp4");
-        fs::copy_file(H265Fixture(), partial / "2030-05-06 11-00-00 clip.mkv");
-        fs::copy_file(MulawFixture(), partial / "2030-05-06 13-00-00 clip.mkv");
-        std::error_code taken;
-        fs::rename(partial, target, taken);
-        if (taken) fs::remove_all(partial);  // another test process was first
-        return target;
-    }();
+    static const std::filesystem::path dir = SharedRecordingsFolder(
+        "sound-recordings", {{H264Fixture(), "2030-05-06 10-00-00 clip.mp4"},
+                             {H265Fixture(), "2030-05-06 11-00-00 clip.mkv"},
+                             {MulawFixture(), "2030-05-06 13-00-00 clip.mkv"}});
     return dir;
 }
 
