@@ -366,7 +366,9 @@ protected:
             if (!recording) return;  // names the device altered: no source to compare with
             SCOPED_TRACE(name);
             const std::string size = downloadView.Cell(row, kColumnFileSize);
-            if (!size.empty()) EXPECT_EQ(size, FileSizeText(recording->SizeKiB()));
+            if (!size.empty()) {
+                EXPECT_EQ(size, FileSizeText(recording->SizeKiB()));
+            }
             const bool whole =
                 downloadView.Cell(row, kColumnProgress) == CDownloadCore::kCompleted &&
                 row != fault().cutRow;
@@ -393,7 +395,9 @@ protected:
                 }
                 ExpectOwnPrefix(file, recording->path, whole && !recording->picture);
             }
-            if (completed) EXPECT_TRUE(saved) << "a file reported completed is not there";
+            if (completed) {
+                EXPECT_TRUE(saved) << "a file reported completed is not there";
+            }
         }
         for (const fs::path& file : FilesIn(folder)) EXPECT_TRUE(expected.count(file)) << file;
     }
@@ -406,13 +410,17 @@ protected:
             const std::vector<uint8_t> got = ReadFileBytes(file), all = SentPayloads(source);
             ASSERT_LE(got.size(), all.size());
             EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
-            if (whole) EXPECT_EQ(got.size(), all.size());
+            if (whole) {
+                EXPECT_EQ(got.size(), all.size());
+            }
             return;
         }
         const std::string got = VideoFrameHashes(file), all = VideoFrameHashes(source);
         EXPECT_FALSE(got.empty());
         EXPECT_EQ(all.compare(0, got.size(), got), 0) << "frames of another recording";
-        if (whole) EXPECT_EQ(got, all);
+        if (whole) {
+            EXPECT_EQ(got, all);
+        }
     }
 
     void TearDown() override {
