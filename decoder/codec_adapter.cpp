@@ -133,6 +133,7 @@ std::unique_ptr<CodecAdapter> CodecAdapter::Create(CodecKind kind, int32_t maxWi
     // The stream may change its picture size later; bound it by what the codecs accept at all
     // rather than by the starting size, so a corrupt header cannot ask for a huge picture.
     context->max_pixels = int64_t{kMaxCodecDimension} * kMaxCodecDimension;
+    adapter->m_framePool.Attach(context);
     if (const int result = avcodec_open2(context, codec, nullptr); result < 0) {
         error = ErrorText("avcodec_open2", result);
         return nullptr;

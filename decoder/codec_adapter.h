@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/frame_pool.h"
 #include "media/av_holders.h"
 
 namespace ortivel {
@@ -44,10 +45,11 @@ struct CodecPicture {
 constexpr int32_t kMinCodecDimension = 8;
 constexpr int32_t kMaxCodecDimension = 8192;
 
-// Pictures up to this size decode on the calling thread alone: a core keeps up with them, and
-// threads that wait for slices the stream may not have would only cost. Larger ones (4 and 8
-// megapixels) share the rows of each picture among up to kMaxDecoderThreads threads, one a core.
-constexpr int64_t kOneThreadMaxPixels = int64_t{1920} * 1088;
+// Pictures up to 4K (4096 x 2176) decode on the calling thread alone: one core decodes a 4K
+// H.265 stream at 25 pictures/s with room to spare, and slice threads that wait on each other row
+// by row cost a fifth more CPU and more under load. Larger ones share the rows of each picture
+// among up to kMaxDecoderThreads threads, one a core, as one core cannot keep up with them.
+constexpr int64_t kOneThreadMaxPixels = int64_t{4096} * 2176;
 constexpr unsigned kMaxDecoderThreads = 4;
 int DecoderThreadsFor(int32_t width, int32_t height);
 
@@ -107,6 +109,7 @@ private:
     CodecStatus StatusOf(int result, const char* call);
 
     CodecKind m_kind = CodecKind::H264;
+    FramePool m_framePool;  // before the context, which takes its picture buffers from it
     av::CodecContextPtr m_context;
     av::ParserPtr m_parser;  // H.265 only
     av::FramePtr m_frame;

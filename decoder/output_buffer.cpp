@@ -1,6 +1,6 @@
 #include "decoder/output_buffer.h"
 
-#include <cstdlib>
+#include "decoder/large_buffer.h"
 
 namespace ortivel {
 
@@ -29,20 +29,20 @@ uint8_t* BlockOfAligned(uint8_t* pBuffer) {
 
 uint8_t* AllocAlignedBuffer(size_t size) {
     if (size == 0) return nullptr;
-    auto* block = static_cast<uint8_t*>(std::calloc(size + kAlignment, 1));
+    uint8_t* block = AllocLargeBuffer(size + kAlignment, true);
     return block ? AlignInBlock(block) : nullptr;
 }
 
 void FreeAlignedBuffer(uint8_t* pBuffer) {
-    if (pBuffer) std::free(BlockOfAligned(pBuffer));
+    if (pBuffer) FreeLargeBuffer(BlockOfAligned(pBuffer));
 }
 
 uint8_t* AllocPlainBuffer(size_t size) {
-    return size ? static_cast<uint8_t*>(std::malloc(size)) : nullptr;
+    return AllocLargeBuffer(size, false);
 }
 
 void FreePlainBuffer(uint8_t* pBuffer) {
-    std::free(pBuffer);
+    FreeLargeBuffer(pBuffer);
 }
 
 }  // namespace ortivel

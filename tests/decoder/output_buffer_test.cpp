@@ -1,6 +1,7 @@
 // The 16-byte aligned output buffer with its shift byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "decoder/output_buffer.h"
@@ -20,17 +21,24 @@ TEST(DecoderOutputBuffer, StartsAtTheNextBoundaryAndRemembersTheDistance) {
     }
 }
 
+// A small picture, and a 4K one whose block comes from the large-block path.
 TEST(DecoderOutputBuffer, AllocatedBufferIsAlignedZeroedAndFreesItsBlock) {
-    const size_t bytes = ortivel::PackedPictureBytes(34, 3);
-    EXPECT_EQ(bytes, 34u * 3 * 2);
-    uint8_t* buffer = ortivel::AllocAlignedBuffer(bytes);
-    ASSERT_NE(buffer, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 16, 0u);
-    EXPECT_GE(buffer[-1], 1);
-    EXPECT_LE(buffer[-1], 16);
-    for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(buffer[i], 0) << i;
-    ortivel::FreeAlignedBuffer(buffer);  // a wrong block address fails under AddressSanitizer
+    EXPECT_EQ(ortivel::PackedPictureBytes(34, 3), 34u * 3 * 2);
+    for (const size_t bytes :
+         {ortivel::PackedPictureBytes(34, 3), ortivel::PackedPictureBytes(3840, 2160)}) {
+        uint8_t* buffer = ortivel::AllocAlignedBuffer(bytes);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 16, 0u);
+        EXPECT_GE(buffer[-1], 1);
+        EXPECT_LE(buffer[-1], 16);
+        EXPECT_EQ(std::count(buffer, buffer + bytes, 0), static_cast<ptrdiff_t>(bytes)) << bytes;
+        ortivel::FreeAlignedBuffer(buffer);  // a wrong block address fails under AddressSanitizer
+    }
     ortivel::FreeAlignedBuffer(nullptr);
+    uint8_t* plain = ortivel::AllocPlainBuffer(ortivel::PackedPictureBytes(3840, 2160));
+    ASSERT_NE(plain, nullptr);
+    plain[ortivel::PackedPictureBytes(3840, 2160) - 1] = 1;  // the whole block is writable
+    ortivel::FreePlainBuffer(plain);
 }
 
 TEST(DecoderOutputBuffer, NoBufferForEmptySizes) {

@@ -1,0 +1,31 @@
+#include "decoder/large_buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace ortivel {
+
+uint8_t* AllocLargeBuffer(size_t size, bool cleared) {
+    if (size == 0) return nullptr;
+#if defined(__linux__)
+    if (size >= kHugePageBytes) {
+        void* block = nullptr;
+        if (posix_memalign(&block, kHugePageBytes, size) != 0) return nullptr;
+        // Advice only: without huge pages the block works the same, with small pages.
+        madvise(block, size & ~(kHugePageBytes - 1), MADV_HUGEPAGE);
+        if (cleared) std::memset(block, 0, size);
+        return static_cast<uint8_t*>(block);
+    }
+#endif
+    return static_cast<uint8_t*>(cleared ? std::calloc(size, 1) : std::malloc(size));
+}
+
+void FreeLargeBuffer(uint8_t* block) {
+    std::free(block);
+}
+
+}  // namespace ortivel
