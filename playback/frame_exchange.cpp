@@ -15,7 +15,9 @@ void RgbImage::Allocate(int w, int h) {
     const size_t rowBytes = static_cast<size_t>(w) * 4 + kRowSlack;
     stride = static_cast<int>((rowBytes + kAlignment - 1) / kAlignment * kAlignment);
     const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(h) + kRowSlack;
-    storage_ = std::make_unique<uint8_t[]>(bytes + kAlignment);
+    // Not cleared: every image is written whole before it is read, and clearing would touch all
+    // its memory at once when the first picture is waiting for it.
+    storage_ = std::make_unique_for_overwrite<uint8_t[]>(bytes + kAlignment);
     const auto address = reinterpret_cast<uintptr_t>(storage_.get());
     pixels = storage_.get() + (kAlignment - address % kAlignment) % kAlignment;
 }

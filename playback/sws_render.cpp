@@ -6,13 +6,11 @@ extern "C" {
 }
 
 int ScaleFilterFor(VideoSize source, VideoSize target) {
-    const bool shrinksByMoreThanHalf =
-        source.width > 2 * target.width && source.height > 2 * target.height;
-    return shrinksByMoreThanHalf ? SWS_AREA : SWS_BILINEAR;
-}
-
-int RowStepFor(int sourceHeight, int targetHeight) {
-    return targetHeight > 0 && sourceHeight >= 4 * targetHeight ? 2 : 1;
+    const auto shrinksBeyond = [&](int factor) {
+        return source.width > factor * target.width && source.height > factor * target.height;
+    };
+    if (shrinksBeyond(4)) return SWS_FAST_BILINEAR;
+    return shrinksBeyond(2) ? SWS_AREA : SWS_BILINEAR;
 }
 
 CSwsRender::CSwsRender(IVideoTarget* videoArea) : m_hVideoWnd(videoArea) {}
@@ -47,7 +45,7 @@ VideoSize CSwsRender::PresentSize(const PictureView& view) const {
 // Makes the scaler from the picture part of size `crop` to `area`, and the images of the area's
 // size when that changed (re-made images would lose the newest one).
 bool CSwsRender::PrepareFor(VideoSize area, VideoSize crop) {
-    if (ScalerFor(crop, RowStepFor(crop.height, area.height), area) == nullptr) {
+    if (ScalerFor(crop, area) == nullptr) {
         ReleaseScaler();
         return false;
     }
@@ -57,29 +55,25 @@ bool CSwsRender::PrepareFor(VideoSize area, VideoSize crop) {
     return true;
 }
 
-// The scaler for reading every rowStep-th row of `source` into `target`; kept while they stay.
-SwsContext* CSwsRender::ScalerFor(VideoSize source, int rowStep, VideoSize target) {
+// The scaler from `source` to `target`; kept while they stay.
+SwsContext* CSwsRender::ScalerFor(VideoSize source, VideoSize target) {
     // The packed input is limited-range BT.601, which is libswscale's default for this format.
-    scaler_ = sws_getCachedContext(
-        scaler_, source.width, source.height / rowStep, AV_PIX_FMT_YUYV422, target.width,
-        target.height, AV_PIX_FMT_RGB32, ScaleFilterFor(source, target), nullptr, nullptr, nullptr);
+    scaler_ = sws_getCachedContext(scaler_, source.width, source.height, AV_PIX_FMT_YUYV422,
+                                   target.width, target.height, AV_PIX_FMT_RGB32,
+                                   ScaleFilterFor(source, target), nullptr, nullptr, nullptr);
     return scaler_;
 }
 
 bool CSwsRender::Scale(const ScaleSource& source, RgbImage& target, const ScaleRect& rect) {
-    const VideoSize from{source.width, source.height};
-    const int rowStep = RowStepFor(source.height, rect.height);
-    SwsContext* scaler = ScalerFor(from, rowStep, {rect.width, rect.height});
+    SwsContext* scaler = ScalerFor({source.width, source.height}, {rect.width, rect.height});
     if (scaler == nullptr) return false;
-    // A doubled stride skips every other row at no cost.
     const uint8_t* const sourcePlanes[4] = {source.pixels, nullptr, nullptr, nullptr};
-    const int sourceStrides[4] = {source.stride * rowStep, 0, 0, 0};
+    const int sourceStrides[4] = {source.stride, 0, 0, 0};
     uint8_t* const targetPlanes[4] = {
         target.pixels + static_cast<size_t>(rect.y) * target.stride + size_t{4} * rect.x, nullptr,
         nullptr, nullptr};
     const int targetStrides[4] = {target.stride, 0, 0, 0};
-    sws_scale(scaler, sourcePlanes, sourceStrides, 0, source.height / rowStep, targetPlanes,
-              targetStrides);
+    sws_scale(scaler, sourcePlanes, sourceStrides, 0, source.height, targetPlanes, targetStrides);
     return true;
 }
 

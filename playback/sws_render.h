@@ -25,14 +25,15 @@ struct ScaleRect {
     int height = 0;
 };
 
-// The libswscale filter for a scale from `source` to `target`: an area average when the picture
-// shrinks to less than half its size both ways (a bilinear filter costs twice as much there and
-// looks no better), bilinear otherwise.
+// The libswscale filter for a scale from `source` to `target`, by how much the picture shrinks
+// both ways:
+// - to less than a quarter (a 4K picture in the window's video area): fast bilinear, at 60 % of
+//   the area filter's cost. It still averages over every row; across a row it blends the two
+//   nearest pixels, so very fine vertical lines can alias a little at that size;
+// - to less than half (1080p in the video area, 4K full screen on a 1080p screen): an area
+//   average, which looks as good as bilinear there at half its cost;
+// - otherwise bilinear.
 int ScaleFilterFor(VideoSize source, VideoSize target);
-// Every how many source rows a scale to `targetHeight` rows reads: 2 when the picture shrinks to
-// a quarter of its height or less, where the filter still averages over two rows of the half,
-// and the horizontal pass, the larger part of the cost, runs on half the rows.
-int RowStepFor(int sourceHeight, int targetHeight);
 
 class CSwsRender final : public IVideoRender {
 public:
@@ -51,7 +52,7 @@ public:
 private:
     bool PrepareFor(VideoSize area, VideoSize crop);
     VideoSize PresentSize(const PictureView& view) const;
-    SwsContext* ScalerFor(VideoSize source, int rowStep, VideoSize target);
+    SwsContext* ScalerFor(VideoSize source, VideoSize target);
     void ReleaseScaler();
 
     IVideoTarget* m_hVideoWnd;

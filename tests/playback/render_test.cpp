@@ -53,7 +53,7 @@ TEST(Render, LargeDownScalesKeepColoursAndEdges) {
     struct Case {
         VideoSize picture, area;
     } cases[] = {
-        {{3840, 2160}, {819, 512}},  // reads every other row
+        {{3840, 2160}, {819, 512}},  // fast bilinear
         {{3840, 2160}, {1280, 720}}, {{1920, 1080}, {819, 512}}, {{2560, 1442}, {320, 180}},
         {{704, 576}, {819, 512}},  // no large down-scale: the bilinear path as before
     };
@@ -74,16 +74,18 @@ TEST(Render, LargeDownScalesKeepColoursAndEdges) {
     }
 }
 
-// The filter and the rows read, by how much the picture shrinks.
+// The filter by how much the picture shrinks: three kinds, each shrink compared with the others.
 TEST(Render, ScaleChoicesByRatio) {
-    EXPECT_EQ(RowStepFor(2160, 512), 2);
-    EXPECT_EQ(RowStepFor(2048, 512), 2);
-    EXPECT_EQ(RowStepFor(2047, 512), 1);
-    EXPECT_EQ(RowStepFor(1080, 512), 1);
-    EXPECT_EQ(RowStepFor(1080, 0), 1);
-    EXPECT_NE(ScaleFilterFor({3840, 2160}, {819, 512}), ScaleFilterFor({1280, 720}, {819, 512}));
-    EXPECT_EQ(ScaleFilterFor({1920, 1080}, {819, 512}), ScaleFilterFor({3840, 2160}, {819, 512}));
-    EXPECT_EQ(ScaleFilterFor({1920, 1080}, {1000, 512}), ScaleFilterFor({704, 576}, {819, 512}));
+    const int beyondQuarter = ScaleFilterFor({3840, 2160}, {819, 512});
+    const int beyondHalf = ScaleFilterFor({1920, 1080}, {819, 512});
+    const int less = ScaleFilterFor({704, 576}, {819, 512});
+    EXPECT_NE(beyondQuarter, beyondHalf);
+    EXPECT_NE(beyondHalf, less);
+    EXPECT_NE(beyondQuarter, less);
+    EXPECT_EQ(ScaleFilterFor({7680, 4320}, {1280, 720}), beyondQuarter);
+    EXPECT_EQ(ScaleFilterFor({3840, 2160}, {960, 540}), beyondHalf);   // exactly a quarter
+    EXPECT_EQ(ScaleFilterFor({3840, 2160}, {1920, 1080}), less);       // exactly half
+    EXPECT_EQ(ScaleFilterFor({3840, 2160}, {1000, 512}), beyondHalf);  // only one way beyond
 }
 
 }  // namespace
