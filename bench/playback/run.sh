@@ -7,13 +7,15 @@
 # picture on the screen, and our peak resident memory. Runs in a private network namespace
 # (loopback only).
 #   bench/playback/run.sh BIN_DIR
-#   PLAYBACK_BENCH_SECONDS=20 (1080p), PLAYBACK_BENCH_4K_SECONDS=60, PLAYBACK_BENCH_CASES="1080p 4k 4k-loaded"
+#   PLAYBACK_BENCH_SECONDS=20 (1080p), PLAYBACK_BENCH_4K_SECONDS=60, PLAYBACK_BENCH_ROUNDS=3,
+#   PLAYBACK_BENCH_CASES="1080p 4k 4k-loaded"
 set -euo pipefail
 bin=$(cd "${1:?usage: run.sh BIN_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds_1080=${PLAYBACK_BENCH_SECONDS:-20}
 seconds_4k=${PLAYBACK_BENCH_4K_SECONDS:-60}
 cases=${PLAYBACK_BENCH_CASES:-1080p 4k 4k-loaded}
+rounds=${PLAYBACK_BENCH_ROUNDS:-3}
 
 if [ -z "${MIROVAN_IN_NETNS:-}" ]; then
   export MIROVAN_IN_NETNS=1
@@ -25,6 +27,7 @@ data="$bin/../bench-data/playback"
 export XDG_CONFIG_HOME="$data/config"
 sim=
 load=
+results=
 trap 'kill $sim $load 2>/dev/null || true' EXIT
 
 # make_recording DIR FILE SECONDS FFMPEG_ARGS...: the recording, made once.
@@ -39,34 +42,52 @@ make_recording() {
   fi
 }
 
-# measure LABEL DIR FILE SECONDS: one run of ours, then ffplay, against a fresh simulator.
+# median COLUMN: the median of one column of the rounds' figures in $results.
+median() {
+  cut -d' ' -f"$1" <<<"$results" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+# measure LABEL DIR FILE SECONDS: $rounds rounds of ours, then ffplay, each against a fresh
+# simulator; the CPU time of a program varies by a tenth from run to run on a shared machine, so
+# the figures are the medians of the rounds.
 measure() {
-  local label=$1 dir=$2 video="$2/$3" seconds=$4
-  "$bin/mirovan-devicesim" --recordings "$dir" >/dev/null &
-  sim=$!
-  sleep 0.5
-  local ours area ours_cpu ffplay_times ffplay_cpu
-  ours=$("$bin/playback_bench" 127.0.0.1 2030-01-02 "$seconds")
-  kill $sim && wait $sim 2>/dev/null || true
-  area=$(awk '/^area/ { print $2 }' <<<"$ours")
-  ours_cpu=$(awk '/^cpu_seconds/ { print $2 }' <<<"$ours")
+  local label=$1 dir=$2 video="$2/$3" seconds=$4 round ours area ffplay_times ffplay_cpu line
+  results=
+  echo "playback: ${seconds} s of $label, $rounds rounds (mirovan, then ffplay)"
+  for ((round = 1; round <= rounds; round++)); do
+    "$bin/mirovan-devicesim" --recordings "$dir" >/dev/null &
+    sim=$!
+    sleep 0.5
+    ours=$("$bin/playback_bench" 127.0.0.1 2030-01-02 "$seconds")
+    kill $sim && wait $sim 2>/dev/null || true
+    area=$(awk '/^area/ { print $2 }' <<<"$ours")
 
-  TIMEFORMAT='%U %S'
-  ffplay_times=$({ time SDL_AUDIODRIVER=dummy ffplay -v error -an -autoexit -t "$seconds" \
-    -x "${area%x*}" -y "${area#*x}" "$video" >/dev/null 2>&1; } 2>&1)
-  ffplay_cpu=$(awk '{ print $1 + $2 }' <<<"$ffplay_times")
+    TIMEFORMAT='%U %S'
+    ffplay_times=$({ time SDL_AUDIODRIVER=dummy ffplay -v error -an -autoexit -t "$seconds" \
+      -x "${area%x*}" -y "${area#*x}" "$video" >/dev/null 2>&1; } 2>&1)
+    ffplay_cpu=$(awk '{ print $1 + $2 }' <<<"$ffplay_times")
+    # cpu ffplay_cpu frames drawn clock_behind first_picture drawn_frame rss
+    line=$(awk -v theirs="$ffplay_cpu" '{ f[$1] = $2 } END {
+      print f["cpu_seconds"], theirs, f["frames"], f["drawn"], f["clock_behind_device_ms"],
+        f["first_picture_ms"], f["drawn_frame_ms"], f["peak_rss_mb"] }' <<<"$ours")
+    results+="$line"$'\n'
+    awk -v r="$round" '{
+      printf "  round %d: CPU mirovan %6.2f s, ffplay %6.2f s (ratio %.2f); drawn %d / %d; first picture %.0f ms\n",
+        r, $1, $2, $1 / $2, $4, $3, $6 }' <<<"$line"
+  done
+  results=${results%$'\n'}
 
-  echo "playback: ${seconds} s of $label into a ${area} video area under Xvfb"
-  awk -v ours="$ours_cpu" -v theirs="$ffplay_cpu" -v s="$seconds" 'BEGIN {
+  echo "  medians of the rounds, into a ${area} video area under Xvfb:"
+  awk -v ours="$(median 1)" -v theirs="$(median 2)" -v s="$seconds" 'BEGIN {
     printf "  CPU, whole program   mirovan %6.2f s (%5.1f %% of a core)   ffplay %6.2f s (%5.1f %%)   ratio %.2f\n",
       ours, 100 * ours / s, theirs, 100 * theirs / s, ours / theirs
   }'
-  awk '/^frames/ { f = $2 } /^drawn/ { d = $2 } END {
-    printf "  pictures drawn / frames received: %d / %d (%.1f %%)\n", d, f, f ? 100 * d / f : 0 }' <<<"$ours"
-  echo "  playback clock behind the device's time at the end: $(awk '/^clock_behind_device_ms/ { print $2 }' <<<"$ours") ms"
-  echo "  arrival of the first drawn frame to its picture on screen: $(awk '/^drawn_frame_ms/ { print $2 }' <<<"$ours") ms"
-  echo "  arrival of the first frame to the first picture on screen: $(awk '/^first_picture_ms/ { print $2 }' <<<"$ours") ms"
-  echo "  peak resident memory: $(awk '/^peak_rss_mb/ { print $2 }' <<<"$ours") MB"
+  awk -v f="$(median 3)" -v d="$(median 4)" 'BEGIN {
+    printf "  pictures drawn / frames received: %d / %d (%.1f %%)\n", d, f, f ? 100 * d / f : 0 }'
+  echo "  playback clock behind the device's time at the end: $(median 5) ms"
+  echo "  arrival of the first drawn frame to its picture on screen: $(median 7) ms"
+  echo "  arrival of the first frame to the first picture on screen: $(median 6) ms (worst $(cut -d' ' -f6 <<<"$results" | sort -g | tail -n 1) ms)"
+  echo "  peak resident memory: $(cut -d' ' -f8 <<<"$results" | sort -g | tail -n 1) MB (largest)"
 }
 
 if [ -x "$bin/scale_bench" ]; then
