@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
 #include "link/connection.h"
+#include "playback/huge_pages_start.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ int CheckedOutput(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    UseHugePagesForLargeBlocks(argv);
     IgnoreBrokenPipe();
     return CheckedOutput(RunCommand(std::vector<std::string>(argv + 1, argv + argc)));
 }
