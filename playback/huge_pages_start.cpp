@@ -7,11 +7,17 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
 constexpr const char* kTunables = "GLIBC_TUNABLES";
-constexpr const char* kHugePages = "glibc.malloc.hugetlb=1";
+// Each setting as name and value; see the header for why.
+constexpr std::pair<const char*, const char*> kMallocSettings[] = {
+    {"glibc.malloc.hugetlb", "1"},
+    {"glibc.malloc.arena_max", "1"},
+    {"glibc.malloc.mmap_threshold", "33554432"},
+};
 // Set for the restarted program: "-" when there were no tunables before, else "=" and their value.
 constexpr const char* kTunablesBefore = "MIROVAN_TUNABLES_BEFORE";
 
@@ -29,6 +35,16 @@ bool UnderValgrind() {
     return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }
 
+// The given tunables with each of ours the user's own do not name.
+std::string WithOurSettings(const std::string& given) {
+    std::string value = given;
+    for (const auto& [name, setting] : kMallocSettings) {
+        if (given.find(std::string(name) + "=") != std::string::npos) continue;
+        value += (value.empty() ? "" : ":") + std::string(name) + "=" + setting;
+    }
+    return value;
+}
+
 }  // namespace
 
 void UseHugePagesForLargeBlocks(char** argv) {
@@ -37,10 +53,10 @@ void UseHugePagesForLargeBlocks(char** argv) {
         return;
     }
     const char* tunables = std::getenv(kTunables);
-    if ((tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) || UnderValgrind()) return;
-    const std::string before = tunables ? std::string("=") + tunables : std::string("-");
-    const std::string value =
-        tunables && *tunables ? std::string(tunables) + ":" + kHugePages : std::string(kHugePages);
+    const std::string given = tunables ? tunables : "";
+    const std::string value = WithOurSettings(given);
+    if (value == given || UnderValgrind()) return;
+    const std::string before = tunables ? "=" + given : std::string("-");
     setenv(kTunablesBefore, before.c_str(), 1);
     setenv(kTunables, value.c_str(), 1);
     execv("/proc/self/exe", argv);

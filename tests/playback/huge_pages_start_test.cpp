@@ -1,4 +1,4 @@
-// The start-up that asks glibc for huge pages: the program runs again once with the tunable set,
+// The start-up that asks glibc for huge pages: the program runs again once with the tunables set,
 // keeps its arguments, and hands its own children the environment it was given.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,11 @@ using testing_support::CommandResult;
 using testing_support::Quote;
 using testing_support::RunCommand;
 
-TEST(HugePagesStart, RestartsOnceWithTheTunableAndPutsTheEnvironmentBack) {
+// The malloc settings the start-up adds, in its order.
+#define OUR_TUNABLES \
+    "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=33554432"
+
+TEST(HugePagesStart, RestartsOnceWithTheTunablesAndPutsTheEnvironmentBack) {
 #if !defined(__linux__) || !defined(__GLIBC__)
     GTEST_SKIP() << "huge pages are asked of glibc on Linux only";
 #endif
@@ -19,12 +23,17 @@ TEST(HugePagesStart, RestartsOnceWithTheTunableAndPutsTheEnvironmentBack) {
         const char* started;  // the tunables the program then runs with
         const char* now;      // its environment after the start-up
     } cases[] = {
-        {nullptr, "glibc.malloc.hugetlb=1", "(unset)"},
-        {"", "glibc.malloc.hugetlb=1", ""},
-        {"glibc.malloc.check=0", "glibc.malloc.check=0:glibc.malloc.hugetlb=1",
-         "glibc.malloc.check=0"},
-        // The user's own choice stands: no restart.
-        {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+        {nullptr, OUR_TUNABLES, "(unset)"},
+        {"", OUR_TUNABLES, ""},
+        {"glibc.malloc.check=0", "glibc.malloc.check=0:" OUR_TUNABLES, "glibc.malloc.check=0"},
+        // The user's own choice of one stands; the others are added.
+        {"glibc.malloc.hugetlb=0",
+         "glibc.malloc.hugetlb=0:glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=33554432",
+         "glibc.malloc.hugetlb=0"},
+        // All named by the user: no restart.
+        {"glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=0:glibc.malloc.hugetlb=0",
+         "glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=0:glibc.malloc.hugetlb=0",
+         "glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=0:glibc.malloc.hugetlb=0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given ? c.given : "(unset)");
