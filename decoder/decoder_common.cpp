@@ -43,10 +43,11 @@ namespace {
 // Sized for a packed picture of width x height.
 uint8_t* AllocOutBuf(BufferKind kind, int32_t nWidth, int32_t nHeight) {
     const size_t bytes = PackedPictureBytes(nWidth, nHeight);
-    return kind == BufferKind::Aligned ? AllocAlignedBuffer(bytes) : AllocPlainBuffer(bytes);
+    // Not cleared here: the decoder's warm-up zero-fills it on another thread.
+    return kind == BufferKind::Aligned ? AllocAlignedBuffer(bytes, false) : AllocPlainBuffer(bytes);
 }
 
-void FreeOutBuf(BufferKind kind, uint8_t* pOutBuf) {
+void FreeOutBufOfKind(BufferKind kind, uint8_t* pOutBuf) {
     if (kind == BufferKind::Aligned) {
         FreeAlignedBuffer(pOutBuf);
     } else {
@@ -71,9 +72,21 @@ int32_t CCodecDecoder<kCodec, kBuffer>::Resize(int32_t nWidth, int32_t nHeight) 
 
 template <CodecKind kCodec, BufferKind kBuffer>
 void CCodecDecoder<kCodec, kBuffer>::Release() {
-    FreeOutBuf(kBuffer, m_pOutBuf);
-    m_pOutBuf = nullptr;
+    FreeOutBuf();
     m_hDecoder.reset();
+}
+
+template <CodecKind kCodec, BufferKind kBuffer>
+uint8_t* CCodecDecoder<kCodec, kBuffer>::ReadyOutBuf() {
+    m_outBufWarmUp.Finish();
+    return m_pOutBuf;
+}
+
+template <CodecKind kCodec, BufferKind kBuffer>
+void CCodecDecoder<kCodec, kBuffer>::FreeOutBuf() {
+    m_outBufWarmUp.Finish();
+    FreeOutBufOfKind(kBuffer, m_pOutBuf);
+    m_pOutBuf = nullptr;
 }
 
 template <CodecKind kCodec, BufferKind kBuffer>
@@ -92,10 +105,11 @@ bool CCodecDecoder<kCodec, kBuffer>::CreateCodec() {
 
 template <CodecKind kCodec, BufferKind kBuffer>
 void CCodecDecoder<kCodec, kBuffer>::ResizeOutBuf(int32_t nWidth, int32_t nHeight) {
-    FreeOutBuf(kBuffer, m_pOutBuf);
+    FreeOutBuf();
     m_nWidth = nWidth;
     m_nHeight = nHeight;
     m_pOutBuf = AllocOutBuf(kBuffer, nWidth, nHeight);
+    m_outBufWarmUp.Start(m_pOutBuf, PackedPictureBytes(nWidth, nHeight));
 }
 
 template <CodecKind kCodec, BufferKind kBuffer>
@@ -111,12 +125,13 @@ void CCodecDecoder<kCodec, kBuffer>::TakePicture(const CodecPicture& picture, ui
         if (ppPicture) *ppPicture = nullptr;
         return;
     }
-    if (!m_pOutBuf) {  // no buffer: sizes are reported, nothing is delivered
+    uint8_t* outBuf = ReadyOutBuf();
+    if (!outBuf) {  // no buffer: sizes are reported, nothing is delivered
         if (ppPicture) *ppPicture = nullptr;
         return;
     }
-    ConvertPicture(picture, m_pOutBuf);
-    if (ppPicture) *ppPicture = m_pOutBuf;
+    ConvertPicture(picture, outBuf);
+    if (ppPicture) *ppPicture = outBuf;
 }
 
 template class CCodecDecoder<CodecKind::H264, BufferKind::Aligned>;

@@ -5,6 +5,7 @@
 
 #include "decoder/codec_adapter.h"
 #include "decoder/ortivel.h"
+#include "decoder/page_warm_up.h"
 
 namespace ortivel {
 
@@ -50,6 +51,10 @@ protected:
     void TakePicture(const CodecPicture& picture, uint8_t** ppPicture, int32_t* pWidth,
                      int32_t* pHeight);
 
+    // m_pOutBuf once its zero-fill (started when it was allocated) has ended: what the decoders
+    // write pictures into.
+    uint8_t* ReadyOutBuf();
+
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
     uint8_t* m_pOutBuf = nullptr;
@@ -57,6 +62,10 @@ protected:
 
 private:
     void Release();
+    void FreeOutBuf();
+
+    // Faults in a new output buffer's pages while the codec decodes the picture that fills it.
+    PageWarmUp m_outBufWarmUp;
 };
 
 // Made once, in decoder_common.cpp.

@@ -7,7 +7,22 @@
 #include <sys/mman.h>
 #endif
 
+#include "decoder/page_warm_up.h"
+
 namespace ortivel {
+namespace {
+
+// Zero-fills a fresh block with the second half on another thread: filling is mostly the cost of
+// faulting in new pages, which two cores do in about half the time of one.
+[[maybe_unused]] void ZeroFillOnTwoCores(uint8_t* block, size_t size) {
+    const size_t half = size / 2;
+    PageWarmUp secondHalf;
+    secondHalf.Start(block + half, size - half);
+    std::memset(block, 0, half);
+    secondHalf.Finish();
+}
+
+}  // namespace
 
 uint8_t* AllocLargeBuffer(size_t size, bool cleared) {
     if (size == 0) return nullptr;
@@ -17,7 +32,7 @@ uint8_t* AllocLargeBuffer(size_t size, bool cleared) {
         if (posix_memalign(&block, kHugePageBytes, size) != 0) return nullptr;
         // Advice only: without huge pages the block works the same, with small pages.
         madvise(block, size & ~(kHugePageBytes - 1), MADV_HUGEPAGE);
-        if (cleared) std::memset(block, 0, size);
+        if (cleared) ZeroFillOnTwoCores(static_cast<uint8_t*>(block), size);
         return static_cast<uint8_t*>(block);
     }
 #endif

@@ -27,9 +27,9 @@ uint8_t* BlockOfAligned(uint8_t* pBuffer) {
     return pBuffer - pBuffer[-1];
 }
 
-uint8_t* AllocAlignedBuffer(size_t size) {
+uint8_t* AllocAlignedBuffer(size_t size, bool cleared) {
     if (size == 0) return nullptr;
-    uint8_t* block = AllocLargeBuffer(size + kAlignment, true);
+    uint8_t* block = AllocLargeBuffer(size + kAlignment, cleared);
     return block ? AlignInBlock(block) : nullptr;
 }
 

@@ -14,9 +14,9 @@ namespace ortivel {
 // for more pixels than the codecs accept (8192 x 8192).
 size_t PackedPictureBytes(int32_t nWidth, int32_t nHeight);
 
-// A zero-filled block of size + 16 bytes with the buffer placed by AlignInBlock; null when the
-// allocation fails or size is 0.
-uint8_t* AllocAlignedBuffer(size_t size);
+// A block of size + 16 bytes with the buffer placed by AlignInBlock, zero-filled unless cleared
+// is false; null when the allocation fails or size is 0.
+uint8_t* AllocAlignedBuffer(size_t size, bool cleared = true);
 // Frees a buffer from AllocAlignedBuffer; null is ignored.
 void FreeAlignedBuffer(uint8_t* pBuffer);
 
