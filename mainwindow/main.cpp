@@ -9,6 +9,7 @@ CMirovanApp theApp;
 
 int main(int argc, char* argv[]) {
     UseHugePagesForLargeBlocks(argv);
+    const HeapWarmUp firstPictureMemory(kFirstPictureHeapBytes);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("mirovan"));
     QCommandLineParser parser;

@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -17,6 +19,7 @@ constexpr std::pair<const char*, const char*> kMallocSettings[] = {
     {"glibc.malloc.hugetlb", "1"},
     {"glibc.malloc.arena_max", "1"},
     {"glibc.malloc.mmap_threshold", "33554432"},
+    {"glibc.malloc.trim_threshold", "67108864"},
 };
 // Set for the restarted program: "-" when there were no tunables before, else "=" and their value.
 constexpr const char* kTunablesBefore = "MIROVAN_TUNABLES_BEFORE";
@@ -45,6 +48,23 @@ std::string WithOurSettings(const std::string& given) {
     return value;
 }
 
+constexpr size_t kWarmUpChunk = size_t{1} << 20;
+
+// Writes every page of `bytes` of heap in chunks the heap serves itself, then frees them; freed
+// together they join the heap's free end. The volatile writes keep the compiler from leaving out
+// the allocation.
+void WarmHeap(size_t bytes) {
+    std::vector<char*> chunks;
+    for (size_t done = 0; done < bytes; done += kWarmUpChunk) {
+        auto* chunk = static_cast<char*>(std::malloc(kWarmUpChunk));
+        if (chunk == nullptr) break;
+        for (size_t at = 0; at < kWarmUpChunk; at += 4096)
+            static_cast<volatile char*>(chunk)[at] = 0;
+        chunks.push_back(chunk);
+    }
+    for (char* chunk : chunks) std::free(chunk);
+}
+
 }  // namespace
 
 void UseHugePagesForLargeBlocks(char** argv) {
@@ -63,8 +83,23 @@ void UseHugePagesForLargeBlocks(char** argv) {
     RestoreTunables(before);  // not restarted: go on as we are
 }
 
+HeapWarmUp::HeapWarmUp(size_t bytes) {
+    if (UnderValgrind()) return;
+    try {
+        worker_ = std::thread(WarmHeap, bytes);
+    } catch (const std::system_error&) {
+        // No thread to spare: the first picture faults its memory in itself.
+    }
+}
+
 #else
 
 void UseHugePagesForLargeBlocks(char** /*argv*/) {}
 
+HeapWarmUp::HeapWarmUp(size_t /*bytes*/) {}
+
 #endif
+
+HeapWarmUp::~HeapWarmUp() {
+    if (worker_.joinable()) worker_.join();
+}

@@ -68,6 +68,7 @@ T* Child(QWidget& parent, const char* name) {
 
 int main(int argc, char** argv) {
     UseHugePagesForLargeBlocks(argv);  // as the program itself starts
+    const HeapWarmUp firstPictureMemory(kFirstPictureHeapBytes);
     QApplication app(argc, argv);
     if (argc != 4) {
         std::fprintf(stderr, "usage: playback_bench ADDR RECORDING_DATE(YYYY-MM-DD) SECONDS\n");

@@ -11,8 +11,9 @@ using testing_support::Quote;
 using testing_support::RunCommand;
 
 // The malloc settings the start-up adds, in its order.
-#define OUR_TUNABLES \
-    "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=33554432"
+#define OUR_TUNABLES                                                                        \
+    "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=33554432:" \
+    "glibc.malloc.trim_threshold=67108864"
 
 TEST(HugePagesStart, RestartsOnceWithTheTunablesAndPutsTheEnvironmentBack) {
 #if !defined(__linux__) || !defined(__GLIBC__)
@@ -28,12 +29,16 @@ TEST(HugePagesStart, RestartsOnceWithTheTunablesAndPutsTheEnvironmentBack) {
         {"glibc.malloc.check=0", "glibc.malloc.check=0:" OUR_TUNABLES, "glibc.malloc.check=0"},
         // The user's own choice of one stands; the others are added.
         {"glibc.malloc.hugetlb=0",
-         "glibc.malloc.hugetlb=0:glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=33554432",
+         "glibc.malloc.hugetlb=0:glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=33554432:"
+         "glibc.malloc.trim_threshold=67108864",
          "glibc.malloc.hugetlb=0"},
         // All named by the user: no restart.
-        {"glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=0:glibc.malloc.hugetlb=0",
-         "glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=0:glibc.malloc.hugetlb=0",
-         "glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=0:glibc.malloc.hugetlb=0"},
+        {"glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=0:glibc.malloc.hugetlb=0:"
+         "glibc.malloc.trim_threshold=0",
+         "glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=0:glibc.malloc.hugetlb=0:"
+         "glibc.malloc.trim_threshold=0",
+         "glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=0:glibc.malloc.hugetlb=0:"
+         "glibc.malloc.trim_threshold=0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given ? c.given : "(unset)");
