@@ -64,7 +64,7 @@ private:
     void Release();
     void FreeOutBuf();
 
-    // Faults in a new output buffer's pages while the codec decodes the picture that fills it.
+    // Zero-fills a new output buffer on another thread while the codec decodes its first picture.
     PageWarmUp m_outBufWarmUp;
 };
 
