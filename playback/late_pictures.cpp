@@ -1,34 +1,44 @@
 #include "playback/late_pictures.h"
 
-bool LatePictureRule::ShouldDraw(uint32_t timestampMs, int64_t arrivalMs, int64_t decodedMs,
-                                 int32_t speedLevel, bool hasPicture) {
+#include <algorithm>
+
+bool LatePictureRule::ShouldDraw(const FrameTimes& frame, int32_t speedLevel, bool hasPicture) {
     if (speedLevel != 0) {
         hasReference_ = false;  // frames come at another pace; start afresh back at level 0
         return true;
     }
-    if (hasReference_) {
-        // Signed difference, so timestamps that wrap around still step forward.
-        const int32_t step = static_cast<int32_t>(timestampMs - lastTimestamp_);
-        const bool waited = arrivalMs - lastDecoded_ > frameMs_;
-        if (step < 0 || waited) hasReference_ = false;
-        if (step > 0 && step <= kMaxFrameMs) frameMs_ = step;
+    const bool draw = Judge(frame, hasPicture);
+    if (draw && hasPicture) lastDrawnMs_ = frame.decodedMs;
+    return draw;
+}
+
+bool LatePictureRule::Judge(const FrameTimes& frame, bool hasPicture) {
+    // Signed difference, so timestamps that wrap around still step forward.
+    int32_t step = static_cast<int32_t>(frame.timestampMs - lastTimestamp_);
+    if (hasReference_ && (step < 0 || frame.waitedMs > frameMs_)) hasReference_ = false;
+    lastTimestamp_ = frame.timestampMs;
+    if (!hasReference_) {
+        hasReference_ = true;
+        pictureSinceReference_ = false;
+        step = -1;  // no step from the frame before counts
+        streamMs_ = 0;
+        referenceUs_ = frame.arrivalMs * 1000;
+        lastArrivalMs_ = frame.arrivalMs;
     }
-    // A frame that came sooner than the reference expects shows the device is further on.
-    if (!hasReference_ || arrivalMs < DueMs(timestampMs)) SetReference(timestampMs, arrivalMs);
-    lastTimestamp_ = timestampMs;
-    lastDecoded_ = decodedMs;
+    if (step > 0 && step <= kMaxFrameMs) frameMs_ = step;
+    if (step > 0) streamMs_ += step;
+
+    const int64_t offsetUs = (frame.arrivalMs - streamMs_) * 1000;
+    // Only a frame the receiver waited for shows the device's pace: while frames queue, their
+    // offsets grow by the receiver's shortfall, not by the device's clock.
+    const int64_t elapsedMs = std::max<int64_t>(frame.arrivalMs - lastArrivalMs_, 0);
+    const int64_t riseUs = frame.waitedMs > 0 ? elapsedMs * kRisePerMille : 0;
+    referenceUs_ = std::min(referenceUs_ + riseUs, offsetUs);
+    lastArrivalMs_ = frame.arrivalMs;
+
     const bool firstPicture = hasPicture && !pictureSinceReference_;
     pictureSinceReference_ = pictureSinceReference_ || hasPicture;
-    return firstPicture || arrivalMs - DueMs(timestampMs) <= frameMs_;
-}
-
-void LatePictureRule::SetReference(uint32_t timestampMs, int64_t arrivalMs) {
-    if (!hasReference_) pictureSinceReference_ = false;
-    hasReference_ = true;
-    referenceTimestamp_ = timestampMs;
-    referenceArrival_ = arrivalMs;
-}
-
-int64_t LatePictureRule::DueMs(uint32_t timestampMs) const {
-    return referenceArrival_ + static_cast<int32_t>(timestampMs - referenceTimestamp_);
+    const bool onTime = offsetUs - referenceUs_ <= int64_t{frameMs_} * 1000;
+    const bool heldTooLong = hasPicture && frame.decodedMs - lastDrawnMs_ >= kLongestHoldMs;
+    return firstPicture || onTime || step == 0 || heldTooLong;
 }

@@ -26,8 +26,8 @@ int32_t RoundUp(int32_t value, int32_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
-int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -36,6 +36,7 @@ int64_t SteadyMs() {
 
 void CMirovanCore::StreamReceiveLoop() {
     MessageReader reader = MakeStreamReader();  // one buffer for the life of the thread
+    idleSince_ = SteadyNs();
     while (!m_bQuit) {
         CloseRetiredStreams();
         const ReceivedMessage message = reader.Receive(m_sockStream);
@@ -44,14 +45,15 @@ void CMirovanCore::StreamReceiveLoop() {
         } else if (message.status == ReceiveStatus::Message && !message.body.empty()) {
             NoteArrival();
             DecodeFrame(message.body.data(), message.body.size());
+            idleSince_ = SteadyNs();
+        } else if (message.status == ReceiveStatus::Dropped) {
+            idleSince_ = SteadyNs();
         }
     }
 }
 
 void CMirovanCore::NoteArrival() {
-    frameArrival_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
+    frameArrival_ = SteadyNs();
     if (m_nPlayState == 1 && firstFrameArrival_ == 0) firstFrameArrival_ = frameArrival_;
 }
 
@@ -98,8 +100,9 @@ void CMirovanCore::DecodeFrame(uint8_t* body, size_t bodyLength) {
 // the connection have an arrival time to judge by; a frame handed in otherwise is never late.
 bool CMirovanCore::PictureOnTime(uint32_t timestamp) {
     if (frameArrival_ == 0) return true;
-    return m_latePictures.ShouldDraw(timestamp, frameArrival_ / 1000000, SteadyMs(), m_nSpeedLevel,
-                                     m_pPicture != nullptr);
+    const FrameTimes times{timestamp, frameArrival_ / 1000000,
+                           (frameArrival_ - idleSince_) / 1000000, SteadyNs() / 1000000};
+    return m_latePictures.ShouldDraw(times, m_nSpeedLevel, m_pPicture != nullptr);
 }
 
 // Makes the decoder for the frame's codec on the first video frame, and again when a later frame
