@@ -73,9 +73,9 @@ int CTimelineStrip::XOfMoment(int64_t moment) const {
     return static_cast<int>(std::floor((left + right) / 2));
 }
 
-QString CTimelineStrip::TextAt(int64_t moment) const {
-    const QString clock = ClockText(moment, "HH:mm:ss");
-    const auto hit = model_.HitTest(moment);
+QString CTimelineStrip::TextAt(int x) const {
+    const QString clock = ClockText(model_.ChosenMomentAt(x, width()), "HH:mm:ss");
+    const auto hit = model_.HitAt(x, width());
     if (!hit) return clock + QStringLiteral("  no recording");
     return clock + QStringLiteral("  ") + names_[static_cast<size_t>(hit->row)];
 }
@@ -90,12 +90,15 @@ void CTimelineStrip::paintEvent(QPaintEvent* /*event*/) {
     painter.fillRect(bar, palette().base());
     PaintTicks(painter, bar);
 
+    // On whole pixels, as the model's hit test reads them: a click on any painted pixel of a span
+    // finds it, however short the recording.
     for (const TimelineSpan& span : model_.Spans()) {
-        const double left = std::max(model_.XOf(span.start, width()), -1.0);
-        const double right = std::min(model_.XOf(span.end, width()), width() + 1.0);
+        const TimelineColumns columns = model_.ColumnsOf(span, width());
+        const int64_t left = std::max<int64_t>(columns.left, -1);
+        const int64_t right = std::min<int64_t>(columns.right, width() + 1);
         if (right <= 0 || left >= width()) continue;
-        // At least a pixel, so a short recording in a long range still shows.
-        painter.fillRect(QRectF(left, bar.top() + 2, std::max(right - left, 1.0), bar.height() - 4),
+        painter.fillRect(QRect(static_cast<int>(left), bar.top() + 2,
+                               static_cast<int>(right - left), bar.height() - 4),
                          kSpanColour);
     }
     painter.setPen(palette().color(QPalette::Mid));
@@ -124,28 +127,33 @@ void CTimelineStrip::paintEvent(QPaintEvent* /*event*/) {
     }
 }
 
-// Ticks at a round step that leaves room for their labels.
+// Ticks at a round step, seconds to centuries, that leaves room for their labels.
 void CTimelineStrip::PaintTicks(QPainter& painter, const QRect& bar) {
-    static const int64_t kSteps[] = {10, 30, 60, 300, 600, 1800, 3600, 7200, 10800, 21600, 43200};
-    const int64_t length = model_.ViewEnd() - model_.ViewStart();
     const int labelWidth = fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 12;
-    int64_t step = kSteps[std::size(kSteps) - 1];
-    for (int64_t candidate : kSteps) {
-        if (static_cast<double>(candidate) * width() / static_cast<double>(length) >= labelWidth) {
-            step = candidate;
+    const TimelineTicks ticks = model_.Ticks(width(), labelWidth);
+    const char* format = "HH:mm";
+    switch (ticks.label) {
+        case TimelineTickLabel::Seconds:
+            format = "HH:mm:ss";
             break;
-        }
+        case TimelineTickLabel::Minutes:
+            break;
+        case TimelineTickLabel::Days:
+            format = "MM-dd";
+            break;
+        case TimelineTickLabel::Months:
+            format = "yyyy-MM";
+            break;
+        case TimelineTickLabel::Years:
+            format = "yyyy";
+            break;
     }
-    // Ticks fall on local clock times: offset the step by the zone's distance from UTC.
-    const int64_t zone = QDateTime::fromSecsSinceEpoch(model_.ViewStart()).offsetFromUtc();
-    const int64_t first = ((model_.ViewStart() + zone + step - 1) / step) * step - zone;
     painter.setPen(palette().color(QPalette::WindowText));
-    for (int64_t tick = first; tick <= model_.ViewEnd(); tick += step) {
+    for (const int64_t tick : ticks.moments) {
         const int x = static_cast<int>(model_.XOf(tick, width()));
         painter.drawLine(x, bar.top() - 3, x, bar.top());
         painter.drawText(QRect(x + 2, 0, labelWidth, kTickRowHeight),
-                         Qt::AlignLeft | Qt::AlignBottom,
-                         ClockText(tick, step < 60 ? "HH:mm:ss" : "HH:mm"));
+                         Qt::AlignLeft | Qt::AlignBottom, ClockText(tick, format));
     }
 }
 
@@ -173,8 +181,7 @@ bool CTimelineStrip::event(QEvent* event) {
     if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) update();
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
-        QToolTip::showText(help->globalPos(), TextAt(model_.MomentAt(help->pos().x(), width())),
-                           this);
+        QToolTip::showText(help->globalPos(), TextAt(help->pos().x()), this);
         return true;
     }
     return QWidget::event(event);
@@ -222,8 +229,7 @@ void CTimelineStrip::mouseMoveEvent(QMouseEvent* event) {
     }
     // A tooltip already showing follows the pointer.
     if (QToolTip::isVisible()) {
-        QToolTip::showText(event->globalPosition().toPoint(),
-                           TextAt(model_.MomentAt(at.x(), width())), this);
+        QToolTip::showText(event->globalPosition().toPoint(), TextAt(at.x()), this);
     }
 }
 
@@ -245,7 +251,7 @@ void CTimelineStrip::mouseReleaseEvent(QMouseEvent* event) {
         }
         return;
     }
-    if (click) emit MomentChosen(model_.MomentAt(at.x(), width()), at);
+    if (click) emit MomentChosen(model_.ChosenMomentAt(at.x(), width()), at);
 }
 
 void CTimelineStrip::wheelEvent(QWheelEvent* event) {

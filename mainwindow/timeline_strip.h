@@ -56,7 +56,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    QString TextAt(int64_t moment) const;
+    QString TextAt(int x) const;
     void PaintTicks(QPainter& painter, const QRect& bar);
     void PaintSelection(QPainter& painter, const QRect& bar);
     void DragSelection(int x);

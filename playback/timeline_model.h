@@ -25,6 +25,21 @@ struct TimelineHit {
     int32_t offsetSeconds = 0;
 };
 
+// The whole pixels a span is painted on: [left, right), left of 0 or past the width when it
+// reaches out of view.
+struct TimelineColumns {
+    int64_t left = 0;
+    int64_t right = 0;
+};
+
+// Tick marks on the strip: the moments, at local calendar boundaries, and what their labels
+// show.
+enum class TimelineTickLabel { Seconds, Minutes, Days, Months, Years };
+struct TimelineTicks {
+    std::vector<int64_t> moments;
+    TimelineTickLabel label = TimelineTickLabel::Minutes;
+};
+
 class CTimelineModel {
 public:
     // The narrowest view: about one minute across the strip.
@@ -55,9 +70,31 @@ public:
     void PanBy(int64_t seconds);
 
     // A moment's place on a strip `width` wide (fractional; outside [0, width] when out of
-    // view), and the moment at a place of the strip.
+    // view), and the moment at a place of the strip. The pixel x covers the moments from
+    // MomentAt(x) up to MomentAt(x + 1).
     double XOf(int64_t moment, int width) const;
     int64_t MomentAt(double x, int width) const;
+
+    // ---- Pixels: what is painted where, and what a click there finds. ----
+    // The narrowest a span is painted, so that a recording of seconds in a view of a day can be
+    // seen and clicked.
+    static constexpr int64_t kMinSpanPixels = 4;
+    // From the pixel its start falls in to the one its end does, at least kMinSpanPixels.
+    TimelineColumns ColumnsOf(const TimelineSpan& span, int width) const;
+    // The recording painted on the pixel under x. Where several are, the one whose time comes
+    // nearest the pixel's moments (a recording that covers them before one only widened onto
+    // them), then the one listed first. The offset is of the pixel's first moment when the
+    // recording covers it, else 0 (a pixel it was only widened onto, or that it begins in).
+    std::optional<TimelineHit> HitAt(double x, int width) const;
+    // The moment a click at x stands for: inside the recording painted there, else the pixel's
+    // first moment. HitTest of it finds the recording HitAt finds, unless an earlier listed one
+    // overlaps it there.
+    int64_t ChosenMomentAt(double x, int width) const;
+
+    // Ticks at a round local step (seconds up to centuries) leaving at least `labelWidth`
+    // pixels between labels (months and years vary in length, so a little less at times):
+    // about width / labelWidth of them, whatever the view's length.
+    TimelineTicks Ticks(int width, int labelWidth) const;
 
 private:
     void SetView(int64_t start, int64_t length);

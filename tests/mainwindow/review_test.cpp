@@ -89,14 +89,14 @@ protected:
         }
         return sent;
     }
-    // Connects and queries 8 May 2030 from 10:00:00 to `endTime`.
-    void ConnectAndQuery(QTime endTime) {
+    // Connects and queries 8 May 2030 from `startTime` (10:00:00 unless told) to `endTime`.
+    void ConnectAndQuery(QTime endTime, QTime startTime = QTime(10, 0, 0)) {
         Child<QLineEdit>(*dlg, "editIp")->setText("127.0.0.1");
         Click("btnConnect");
         for (const char* picker : {"m_dtStartDate", "m_dtEndDate"}) {
             Child<QDateEdit>(*dlg, picker)->setDate(QDate(2030, 5, 8));
         }
-        Child<QTimeEdit>(*dlg, "m_dtStartTime")->setTime(QTime(10, 0, 0));
+        Child<QTimeEdit>(*dlg, "m_dtStartTime")->setTime(startTime);
         Child<QTimeEdit>(*dlg, "m_dtEndTime")->setTime(endTime);
         Click("btnQuery");
         ASSERT_EQ(Child<QTableWidget>(*dlg, "m_listRecords")->rowCount(), 2);
@@ -228,6 +228,30 @@ TEST_F(ReviewTest, TimelineClickPlaysTheRowAtTheSecond) {
     QApplication::sendEvent(&timeline, &help);
     EXPECT_EQ(QToolTip::text(), "10:00:05  " + RowName(0));
     Shot(*dlg, "timeline-window.png");
+}
+
+// Over a whole day the two 30-second recordings are a few pixels wide at most: a click on the
+// last pixel painted for the second one plays it from its start.
+TEST_F(ReviewTest, TimelineClickOnAShortRecordingsColumnPlaysIt) {
+    auto sim = StartReviewSim();
+    ConnectAndQuery(QTime(23, 59, 59), QTime(0, 0, 0));
+    CTimelineStrip& timeline = Timeline();
+    ASSERT_EQ(timeline.Model().Spans().size(), 2u);
+    const CTimelineModel& model = timeline.Model();
+    ASSERT_GT(model.ViewEnd() - model.ViewStart(), 30 * timeline.width());  // under a pixel each
+    const TimelineSpan& second = model.Spans()[1];
+    const TimelineColumns columns = model.ColumnsOf(second, timeline.width());
+    EXPECT_GE(columns.right - columns.left, CTimelineModel::kMinSpanPixels);
+    const int x = static_cast<int>(columns.right - 1);
+    EXPECT_GT(model.MomentAt(x, timeline.width()), second.end);  // only widened onto
+    Shot(timeline, "timeline-day.png");
+    EXPECT_EQ(timeline.grab().toImage().pixel(x, timeline.height() / 2) & 0xffffffu, 0x3a7bd5u);
+
+    QTest::mouseClick(&timeline, Qt::LeftButton, {}, QPoint(x, timeline.height() / 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent(MSG_PLAY).empty(); }, 5000));
+    EXPECT_EQ(QString::fromStdString(Sent(MSG_PLAY)[0].first), RowName(1));
+    EXPECT_FALSE(QToolTip::isVisible() &&
+                 QToolTip::text().startsWith(QStringLiteral("No recording")));
 }
 
 // A Shift-drag on the timeline selects a range while a plain drag still pans; the Export button,

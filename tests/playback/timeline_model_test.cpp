@@ -135,4 +135,113 @@ TEST(TimelineModel, PlacesOnTheStrip) {
     EXPECT_EQ(model.ViewEnd() - model.ViewStart(), 20);
 }
 
+// At the day scale (720 pixels, 2 minutes a pixel) short recordings are painted at least
+// kMinSpanPixels wide, and a click on any pixel painted for a span finds it; a recording that
+// really covers a pixel keeps it against a neighbour only widened onto it; between two widened
+// ones, the one that ends nearer the pixel's time.
+TEST(TimelineModel, PaintedColumnsAndClicksAgree) {
+    CTimelineModel model;
+    model.SetRecords(At(0), At(24),
+                     {"2030-05-07 10:00:05 - 2030-05-07 10:00:35 thirty seconds",
+                      "2030-05-07 10:00:40 - 2030-05-07 10:00:48 eight seconds",
+                      "2030-05-07 11:00:00 - 2030-05-07 11:30:00 half an hour",
+                      "2030-05-07 10:59:50 - 2030-05-07 11:00:00 ten seconds before it"});
+    constexpr int kWidth = 720;
+    struct Columns {
+        int row;
+        int64_t left, right;
+    } columns[] = {{0, 300, 304}, {1, 300, 304}, {2, 330, 345}, {3, 329, 333}};
+    for (const Columns& c : columns) {
+        const TimelineColumns painted = model.ColumnsOf(model.Spans()[c.row], kWidth);
+        EXPECT_EQ(painted.left, c.left) << c.row;
+        EXPECT_EQ(painted.right, c.right) << c.row;
+        EXPECT_GE(painted.right - painted.left, CTimelineModel::kMinSpanPixels);
+    }
+    struct Click {
+        double x;
+        int row;  // -1: nothing there
+        int32_t offset;
+    } clicks[] = {
+        {299.9, -1, 0},  {300.0, 0, 0},   {300.9, 0, 0},    {303.5, 1, 0},
+        {304.0, -1, 0},  {328.9, -1, 0},  {329.0, 3, 0},    {330.0, 2, 0},
+        {331.2, 2, 120}, {332.7, 2, 240}, {344.9, 2, 1680}, {345.0, -1, 0},
+    };
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(c.x);
+        const auto hit = model.HitAt(c.x, kWidth);
+        ASSERT_EQ(hit.has_value(), c.row >= 0);
+        const int64_t chosen = model.ChosenMomentAt(c.x, kWidth);
+        if (!hit) {
+            EXPECT_EQ(chosen, model.MomentAt(c.x, kWidth));
+            continue;
+        }
+        EXPECT_EQ(hit->row, c.row);
+        EXPECT_EQ(hit->offsetSeconds, c.offset);
+        // The moment a click stands for finds the same recording.
+        const auto again = model.HitTest(chosen);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->row, c.row);
+        EXPECT_EQ(again->offsetSeconds, c.offset);
+    }
+    // Every pixel: a hit exactly where some span is painted, zoomed or not.
+    for (const double zoom : {1.0, 0.1, 0.01}) {
+        model.ZoomAt(zoom, At(10, 30));
+        for (int x = 0; x < kWidth; ++x) {
+            bool painted = false;
+            for (const TimelineSpan& span : model.Spans()) {
+                const TimelineColumns c = model.ColumnsOf(span, kWidth);
+                painted = painted || (x >= c.left && x < c.right);
+            }
+            EXPECT_EQ(model.HitAt(x, kWidth).has_value(), painted) << zoom << " " << x;
+        }
+    }
+}
+
+// Ticks stay a few dozen at any zoom, from a minute to the pickers' whole range of a thousand
+// years, at round local times and a label's width apart.
+TEST(TimelineModel, TicksStayFewAtAnyZoom) {
+    constexpr int kWidth = 1200, kLabelWidth = 60;
+    const int64_t from = *NormalisedLocalCalendarSeconds(CalendarTime{1970, 1, 2, 0, 0, 0});
+    const int64_t to = *NormalisedLocalCalendarSeconds(CalendarTime{3000, 12, 31, 23, 59, 59});
+    constexpr int64_t kDay = 86400, kYear = 365 * kDay;
+    struct Case {
+        int64_t length;
+        TimelineTickLabel label;
+    } cases[] = {
+        {60, TimelineTickLabel::Seconds},       {3600, TimelineTickLabel::Minutes},
+        {kDay, TimelineTickLabel::Minutes},     {20 * kDay, TimelineTickLabel::Days},
+        {60 * kDay, TimelineTickLabel::Days},   {kYear, TimelineTickLabel::Months},
+        {30 * kYear, TimelineTickLabel::Years}, {100 * kYear, TimelineTickLabel::Years},
+        {to - from, TimelineTickLabel::Years},
+    };
+    for (const int64_t anchor : {from, At(12), to}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.length << " s at " << anchor);
+            CTimelineModel model;
+            model.SetRecords(from, to, {});
+            model.ZoomAt(static_cast<double>(c.length) / static_cast<double>(to - from), anchor);
+            const TimelineTicks ticks = model.Ticks(kWidth, kLabelWidth);
+            EXPECT_EQ(ticks.label, c.label);
+            EXPECT_GE(ticks.moments.size(), 1u);
+            EXPECT_LE(ticks.moments.size(), size_t{kWidth / kLabelWidth + 3});
+            for (size_t i = 0; i < ticks.moments.size(); ++i) {
+                const int64_t tick = ticks.moments[i];
+                EXPECT_GE(tick, model.ViewStart());
+                EXPECT_LE(tick, model.ViewEnd());
+                const CalendarTime local = LocalCalendarFields(static_cast<std::time_t>(tick));
+                if (c.label == TimelineTickLabel::Years) {
+                    EXPECT_EQ(local.month * 100 + local.day, 101) << tick;
+                }
+                if (c.label >= TimelineTickLabel::Days) {
+                    EXPECT_EQ(local.hour * 3600 + local.minute * 60 + local.second, 0) << tick;
+                }
+                if (i == 0) continue;
+                const double apart =
+                    model.XOf(tick, kWidth) - model.XOf(ticks.moments[i - 1], kWidth);
+                EXPECT_GE(apart, 0.9 * kLabelWidth);
+            }
+        }
+    }
+}
+
 }  // namespace
