@@ -438,8 +438,11 @@ void CMirovanDlg::ConnectPicture() {
     connect(m_hVideoWnd, &CVideoArea::viewChanged, this, [redrawLater, redrawIfQuiet] {
         if (!redrawIfQuiet()) redrawLater->start();
     });
+    // Its own child: destroyed with the window, it finishes a snapshot still being written.
+    auto* snapshots = new CSnapshotSaver(this);
+    connect(snapshots, &CSnapshotSaver::Finished, m_hVideoWnd, &CVideoArea::ShowNote);
     connect(m_hVideoWnd, &CVideoArea::snapshotRequested, this,
-            [this] { m_hVideoWnd->ShowNote(SaveSnapshot(*m_core)); });
+            [this, snapshots] { snapshots->Save(*m_core); });
     m_hVideoWnd->AddMenuActions(m_windowMenu->actions());
 }
 

@@ -22,6 +22,7 @@
 #include "download/download_dlg.h"
 #include "gui_helpers.h"
 #include "mainwindow/mirovan_dlg.h"
+#include "mainwindow/snapshot_saver.h"
 #include "mainwindow/video_area.h"
 #include "playback_fixture.h"
 
@@ -400,6 +401,8 @@ TEST_F(WindowSessionTest, SnapshotKeySavesTheDecodedPicture) {
     const QPoint pos(20, 20);
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, pos, VideoArea().mapToGlobal(pos));
     QApplication::sendEvent(&VideoArea(), &rightClick);
+    // The files are written on the saver's worker.
+    dlg->findChild<CSnapshotSaver*>("snapshotSaver")->WaitForPending();
 
     const fs::path folder = home / "Pictures" / "Mirovan";
     std::vector<std::string> names;
@@ -419,13 +422,15 @@ TEST_F(WindowSessionTest, SnapshotKeySavesTheDecodedPicture) {
             320, 240, [&](int x, int y) { return image.pixel(x, y) & 0xffffffu; }, &detail))
             << name << ": " << detail;
     }
+    // The last note, for the second snapshot, comes back from the worker.
     auto* note = Child<QLabel>(VideoArea(), "videoNote");
+    const QString second = QString::fromStdString((folder / names[0]).string());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return note->text().contains(second); }))
+        << note->text().toStdString();
     EXPECT_TRUE(note->isVisible());
     if (const char* binDir = std::getenv("MIROVAN_BIN_DIR")) {
         dlg->grab().save(QString::fromUtf8(binDir) + "/../snapshot-note.png");
     }
-    EXPECT_TRUE(note->text().contains(QString::fromStdString((folder / names[0]).string())))
-        << note->text().toStdString();
     Click("btnStop");
 }
 
