@@ -189,6 +189,15 @@ TEST(LatePictures, SimulatedStreams) {
          .leastDrawn = 0.99,
          .longestUndrawn = 100,
          .mostDrawnWhileBehind = 4},
+        // 20 s of frames queued: while the receiver works through them (about 5 s), a picture
+        // at least every second (125 frames at 8 ms), so the picture does not stand still.
+        {.what = "a long backlog: a picture a second while catching up",
+         .drawMs = 20,
+         .receiverStallAt = 20000,
+         .receiverStallMs = 20000,
+         .leastDrawn = 0.98,
+         .longestUndrawn = 130,
+         .mostDrawnWhileBehind = 6},
         // Drawing every picture (30 + 20 ms) takes longer than the interval: drawing about half
         // keeps the receiver within a few frames of the device.
         {.what = "a receiver too slow to draw every picture",
