@@ -162,8 +162,9 @@ private:
     std::atomic<int64_t> firstDrawnArrival_{0};
     std::atomic<int64_t> videoFrames_{0};
     std::atomic<int64_t> picturesDrawn_{0};
-    int64_t frameArrival_ = 0;  // of the frame being decoded
-    int64_t idleSince_ = 0;     // when the receiver was last done with a message
+    int64_t frameArrival_ = 0;       // of the frame being decoded
+    int64_t idleSince_ = 0;          // when the receiver was last done with a message
+    int64_t idleBeforePicture_ = 0;  // its waits since the last picture judged late or not
     ShownPicture shown_;
     std::string playingName_;
     SoundPath sound_;

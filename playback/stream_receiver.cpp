@@ -47,13 +47,16 @@ void CMirovanCore::StreamReceiveLoop() {
             DecodeFrame(message.body.data(), message.body.size());
             idleSince_ = SteadyNs();
         } else if (message.status == ReceiveStatus::Dropped) {
-            idleSince_ = SteadyNs();
+            const int64_t now = SteadyNs();
+            idleBeforePicture_ += now - idleSince_;
+            idleSince_ = now;
         }
     }
 }
 
 void CMirovanCore::NoteArrival() {
     frameArrival_ = SteadyNs();
+    idleBeforePicture_ += frameArrival_ - idleSince_;
     if (m_nPlayState == 1 && firstFrameArrival_ == 0) firstFrameArrival_ = frameArrival_;
 }
 
@@ -100,8 +103,11 @@ void CMirovanCore::DecodeFrame(uint8_t* body, size_t bodyLength) {
 // the connection have an arrival time to judge by; a frame handed in otherwise is never late.
 bool CMirovanCore::PictureOnTime(uint32_t timestamp) {
     if (frameArrival_ == 0) return true;
-    const FrameTimes times{timestamp, frameArrival_ / 1000000,
-                           (frameArrival_ - idleSince_) / 1000000, SteadyNs() / 1000000};
+    // The waits before the sound frames in between count too: after a pause the sound may come
+    // first.
+    const FrameTimes times{timestamp, frameArrival_ / 1000000, idleBeforePicture_ / 1000000,
+                           SteadyNs() / 1000000};
+    idleBeforePicture_ = 0;
     return m_latePictures.ShouldDraw(times, m_nSpeedLevel, m_pPicture != nullptr);
 }
 
