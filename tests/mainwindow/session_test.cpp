@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -432,6 +433,34 @@ TEST_F(WindowSessionTest, SnapshotKeySavesTheDecodedPicture) {
         dlg->grab().save(QString::fromUtf8(binDir) + "/../snapshot-note.png");
     }
     Click("btnStop");
+}
+
+// Closing the window with a snapshot still being encoded finishes it: the worker is held until
+// the window closes, and the file is whole once the window has gone.
+TEST_F(WindowSessionTest, ClosingTheWindowFinishesAPendingSnapshot) {
+    namespace fs = std::filesystem;
+    testing_support::TempDir home("snapshot-close-home");
+    ScopedEnv homeEnv("HOME", home.string());
+    ScopedEnv configEnv("XDG_CONFIG_HOME", (home / ".config").string());
+    auto sim = StartQuadrantSim();
+    ConnectQueryAndPlayFirst();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return VideoShowsKnownPicture(); }, 5000));
+    std::promise<void> closing;
+    std::shared_future<void> closingFuture = closing.get_future().share();
+    dlg->findChild<CSnapshotSaver*>("snapshotSaver")->SetBeforeEncode([closingFuture] {
+        closingFuture.wait_for(std::chrono::seconds(20));
+    });
+    auto* list = Child<QTableWidget>(*dlg, "m_listRecords");
+    QObject::connect(dlg.get(), &QDialog::finished, [&closing] { closing.set_value(); });
+    QTest::keyClick(list, Qt::Key_S);
+    dlg->close();
+    dlg.reset();
+
+    const fs::path folder = home / "Pictures" / "Mirovan";
+    std::vector<fs::path> files(fs::directory_iterator(folder), fs::directory_iterator{});
+    ASSERT_EQ(files.size(), 1u);
+    const QImage image(QString::fromStdString(files[0].string()));
+    EXPECT_EQ(image.size(), QSize(320, 240)) << files[0];
 }
 
 }  // namespace
