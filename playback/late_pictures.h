@@ -33,15 +33,18 @@
 struct FrameTimes {
     uint32_t timestampMs = 0;  // the frame's time from the device
     int64_t arrivalMs = 0;     // when the receiver had taken the whole frame
-    int64_t waitedMs = 0;      // how long before that it stood idle, done with the message before
-    int64_t decodedMs = 0;     // now, its picture decoded
+    // How long the receiver stood idle waiting on the connection since the frame before was
+    // judged (its waits before the sound frames in between included).
+    int64_t waitedMs = 0;
+    int64_t decodedMs = 0;  // now, its picture decoded
 };
 
 class LatePictureRule {
 public:
     static constexpr int32_t kDefaultFrameMs = 40;  // until two frames give the interval
     static constexpr int32_t kMaxFrameMs = 1000;    // larger steps are jumps, not an interval
-    static constexpr int64_t kRisePerMille = 10;    // how fast the reference follows a slow clock
+    static constexpr int64_t kRisePerMille =
+        10;  // 1 %: how fast the reference follows a slow clock
     static constexpr int64_t kLongestHoldMs = 1000;
 
     // hasPicture: whether the decoder gave a picture to draw for this frame. True when the
