@@ -67,8 +67,8 @@ public:
         "The codec, picture size or sound format changes inside the range: the export is split "
         "into %d parts.";
     static constexpr const char* kNoG711 =
-        "G.711 sound is not exported (MP4 files take no G.711 sound): the recordings with it are "
-        "in the file without sound.";
+        "G.711 sound is not exported (MP4 has no standard G.711 track and the export does not "
+        "re-encode): the recordings with G.711 sound are in the file without sound.";
     static constexpr const char* kNoFrames = "The device sent no frames of the range.";
     static constexpr const char* kCancelled = "The export was cancelled; no file was kept.";
     // A recording's progress once all of it that the range needs is in.

@@ -205,6 +205,7 @@ TEST_F(CliTest, ExitStatusAndMessagesForFailuresAndBadUsage) {
         {"list --device 127.0.0.1 --ports 1201,1102,1103", 1, "no answer from 127.0.0.1 port 1201"},
         {"list --device 0.0.0.0", 1, "Please provide the correct IP address"},
         {"list --help", 0, "usage: mirovan-cli list"},
+        {"export --help", 0, "G.711 sound is not exported"},
         {"--help", 0, "usage: mirovan-cli COMMAND"},
     };
     for (const Case& c : cases) {

@@ -96,6 +96,9 @@ const Fault kFaults[] = {
     {"stall_resume", {"--stall-download", "10:3000"}, {0, 1}, 0},
     // A picture after 30 frames of the first file, then the next file.
     {"picture_in_recording", {"--picture-in-download", "30"}, {0, 1}, 0},
+    // A video frame without payload and with time 0 after 30 frames of the first file: passed
+    // over, the file is whole.
+    {"empty_frame_in_recording", {"--empty-frame-in-download", "30"}, {0, 1}},
 };
 
 enum class Flow { Connect, Query, Play, Seek, Speed, DownloadMp4, DownloadRaw, Stop };
