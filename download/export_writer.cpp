@@ -90,7 +90,7 @@ bool CExportWriter::Write(ExportFrame frame) {
     if (frame.video) {
         videoSeen_ = true;
         if (lastVideoMs_ && frame.wallMs > *lastVideoMs_)
-            frameStepMs_ = std::min(frameStepMs_, frame.wallMs - *lastVideoMs_);
+            frameStepMs_ = std::min(frameStepMs_.value_or(INT64_MAX), frame.wallMs - *lastVideoMs_);
         if (!lastVideoMs_ || frame.wallMs > maxVideoMs_) maxVideoMs_ = frame.wallMs;
         lastVideoMs_ = frame.wallMs;
     } else if (!videoSeen_ || (started_ && !audio_)) {
@@ -224,11 +224,11 @@ bool CExportWriter::MuxVideo(std::optional<int64_t> endMs) {
     if (lastDtsMs_) dts = std::max(dts, *lastDtsMs_ + 1);
     const int64_t pts = std::max(frame.wallMs, dts);  // a frame shown out of its turn
     lastDtsMs_ = dts;
-    int64_t duration = frameStepMs_;
+    int64_t duration = FrameStepMs();
     if (!pendingPts_.empty()) {
         duration = std::max<int64_t>(*pendingPts_.begin() - displaySlot, 1);
     } else if (endMs) {
-        duration = std::clamp<int64_t>(*endMs - pts, 1, frameStepMs_);
+        duration = std::clamp<int64_t>(*endMs - pts, 1, FrameStepMs());
     }
     if (!WriteCuesBefore(pts)) return false;
     if (pts >= originMs_) ++videoFrames_;

@@ -64,7 +64,7 @@ public:
     // The part's audio track (meaningful once started).
     const ExportSound& Sound() const { return sound_; }
     // Where the video written so far stops playing: its latest picture plus one frame.
-    int64_t VideoEndMs() const { return maxVideoMs_ + frameStepMs_; }
+    int64_t VideoEndMs() const { return maxVideoMs_ + FrameStepMs(); }
     // Writes what is held back, the text cues up to endMs and the index. False when the file
     // could not be written whole. Once it has succeeded, later calls do nothing.
     bool Finish(int64_t endMs);
@@ -106,8 +106,9 @@ private:
     std::optional<int64_t> lastAudioMs_;
     int64_t maxVideoMs_ = 0;
     std::optional<int64_t> lastVideoMs_;
-    int64_t frameStepMs_ = 40;  // the shortest distance between two pictures seen
-    int64_t nextCueMs_ = 0;     // file time of the next text cue
+    std::optional<int64_t> frameStepMs_;  // the shortest distance between two pictures seen
+    int64_t FrameStepMs() const { return frameStepMs_.value_or(40); }
+    int64_t nextCueMs_ = 0;  // file time of the next text cue
     uint32_t videoFrames_ = 0;
     std::string error_;
 };

@@ -245,11 +245,11 @@ int64_t CRangeExport::WallMs(bool video, uint32_t timestamp) {
                              static_cast<int32_t>(timestamp - clock_.originTs);
     int64_t wallMs = listedMs + stream.shiftMs;
     if (stream.latestMs && wallMs < *stream.latestMs - kRestartMs) {
-        stream.shiftMs = *stream.latestMs + stream.stepMs - listedMs;
+        stream.shiftMs = *stream.latestMs + stream.stepMs.value_or(40) - listedMs;
         wallMs = listedMs + stream.shiftMs;
     }
     if (stream.lastMs && wallMs > *stream.lastMs)
-        stream.stepMs = std::min(stream.stepMs, wallMs - *stream.lastMs);
+        stream.stepMs = std::min(stream.stepMs.value_or(INT64_MAX), wallMs - *stream.lastMs);
     stream.lastMs = wallMs;
     if (!stream.latestMs || wallMs > *stream.latestMs) stream.latestMs = wallMs;
     return wallMs;

@@ -116,7 +116,7 @@ private:
             int64_t shiftMs = 0;
             std::optional<int64_t> latestMs;
             std::optional<int64_t> lastMs;
-            int64_t stepMs = 40;
+            std::optional<int64_t> stepMs;
         } video, audio;
     };
 
