@@ -524,12 +524,31 @@ TEST_P(OddRecordingExport, GivesPlayableFilesOfTheRange) {
 INSTANTIATE_TEST_SUITE_P(Table, OddRecordingExport, ::testing::ValuesIn(kOddCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The process's local time zone for a test's length.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
 // A recording across the autumn clock change: both times carry their own UTC offset.
 TEST(RecordSpanAcrossClockChange, EachTimeIsReadWithItsOwnOffset) {
-    const char* old = std::getenv("TZ");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+    ScopedTimeZone berlin("Europe/Berlin");
     struct Row {
         const char* name;
         std::time_t seconds;
@@ -546,11 +565,51 @@ TEST(RecordSpanAcrossClockChange, EachTimeIsReadWithItsOwnOffset) {
         EXPECT_EQ(span->end - span->start, row.seconds);
         EXPECT_EQ(RecordsOverlapping({row.name}, span->start + 5, span->start + 10).size(), 1u);
     }
-    if (saved)
-        setenv("TZ", saved->c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
+}
+
+// The device lists a recording that began at 02:59:57 summer time and ended at 02:00:03 winter
+// time; a range inside it exports.
+TEST(RecordSpanAcrossClockChange, ARecordingAcrossItExports) {
+    ScopedTimeZone berlin("Europe/Berlin");
+    constexpr std::time_t kStart = 1792889997;  // 2026-10-25 00:59:57 UTC
+    const fs::path recording = testing_support::Fixture(
+        "sim_h264_aac_clock_change.mp4",
+        "-f lavfi -i testsrc2=s=320x240:r=25:d=6 -f lavfi -i sine=f=440:r=48000:d=6 "
+        "-c:v libx264 -preset ultrafast -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 "
+        "-pix_fmt yuv420p -c:a aac -ac 1 -shortest -metadata creation_time=2026-10-25T00:59:57Z");
+    testing_support::TempDir recordings{"clock-change"};
+    fs::copy_file(recording, recordings / "clock change.mp4");  // no time in its name
+    MessageLog log;
+    SimOptions options;
+    options.recordings = recordings.path();
+    const auto sim = StartSim(options, log, recordings.path());
+    ASSERT_TRUE(sim);
+    SimClient client;
+    ASSERT_TRUE(client.Handshake());
+    CommandChannel channel{client.command};
+    std::vector<std::string> names;
+    {
+        std::optional<CommandChannel::Turn> turn = channel.Take({});
+        names = client.Query(At(2026, 10, 25, 0, 0, 0), At(2026, 10, 25, 23, 59, 59));
+    }
+    ASSERT_EQ(names, std::vector<std::string>{"2026-10-25 02:59:57 - 2026-10-25 02:00:03 H264"});
+    ExportView view;
+    CRangeExport exporter(view, {2000, 5000, 50});
+    exporter.DownloadLink().OpenDownloadLink(client.sessionId, "127.0.0.1", kDownloadPort);
+    testing_support::TempDir folder{"export"};
+    ASSERT_TRUE(
+        exporter.Start(names, {folder / "night.mp4", kStart + 1, kStart + 5, true, ""}, channel))
+        << (view.messages.empty() ? "" : view.messages.back());
+    const auto outcome = view.WaitForEnd();
+    ASSERT_TRUE(outcome);
+    ASSERT_EQ(outcome->status, ExportOutcome::Status::Done) << outcome->message;
+    std::vector<std::string> exported, source;
+    for (const auto& picture : DecodedPictures(outcome->files.front()))
+        exported.push_back(picture.second);
+    AddSourcePictures(recording, kStart, static_cast<double>(kStart + 1),
+                      static_cast<double>(kStart + 5), source);
+    EXPECT_EQ(exported, source);
+    EXPECT_EQ(FirstCue(outcome->files.front()), "2026-10-25 02:59:58");
 }
 
 }  // namespace
