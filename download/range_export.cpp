@@ -429,7 +429,8 @@ ExportOutcome CRangeExport::Finish() {
 int64_t CRangeExport::PartEndMs(size_t index) const {
     const int64_t next = index + 1 < parts_.size() ? parts_[index + 1].writer->OriginMs() : toMs_;
     const CExportWriter& writer = *parts_[index].writer;
-    return std::clamp(writer.VideoEndMs(), writer.OriginMs() + 1, next);
+    const int64_t earliest = writer.OriginMs() + 1;
+    return std::min(std::max(writer.VideoEndMs(), earliest), std::max(next, earliest));
 }
 
 // Closes every part, then names and lists them; on any failure none is kept.
