@@ -321,6 +321,7 @@ struct OddCase {
     const char* note = "";            // what the outcome's message must say
     bool nothingBeforeStart = false;  // the file holds no picture from before the range
     size_t extraPicturesAtEnd = 0;    // pictures past the end a B-frame before it refers to
+    int64_t lastPartPlaysMs = 0;      // when given: the last part's duration_ms, from the source
 };
 
 void PrintTo(const OddCase& c, std::ostream* out) {
@@ -431,7 +432,18 @@ const OddCase kOddCases[] = {
      {{{0}, 0}, {{1}, 48000}},
      "2 parts"},
     {"zero_length_frame", {kA}, {"--empty-frame-in-download", "30"}, 0, 5, {{{0}, 48000}}},
-    {"pictures_end_before_the_range", {kA}, {}, 3, 8, {{{0}, 48000}}},
+    // The pictures end 6 s in; the last one shows for a frame.
+    {"pictures_end_before_the_range", {kA}, {}, 3, 8, {{{0}, 48000}}, "", false, 0, 3000},
+    {"five_pictures_a_second",
+     {Rec(SlowH264Fixture, "2030-05-07 10-00-00 a.mp4", 0)},
+     {},
+     3,
+     8,
+     {{{0}, 48000}},
+     "",
+     false,
+     0,
+     3000},
 };
 
 class OddRecordingExport : public ::testing::TestWithParam<OddCase> {};
@@ -501,6 +513,10 @@ TEST_P(OddRecordingExport, GivesPlayableFilesOfTheRange) {
         std::sscanf(last.output.c_str(), "%lf,%lf", &lastPts, &lastDuration);
         EXPECT_NEAR(static_cast<double>(line->durationMs), (lastPts + lastDuration) * 1000, 50)
             << last.output;
+        if (c.lastPartPlaysMs && i + 1 == c.parts.size()) {
+            EXPECT_NEAR(static_cast<double>(line->durationMs),
+                        static_cast<double>(c.lastPartPlaysMs), 50);
+        }
 
         const std::string rate = ProbeStream(part, "a:0", "sample_rate");
         EXPECT_EQ(rate, c.parts[i].sampleRate ? std::to_string(c.parts[i].sampleRate) : "");
