@@ -153,7 +153,7 @@ int RunExport(const CliOptions& options) {
     if (!listed) return kExitFailed;
     if (const int signal = StopSignal()) return ExitStatusForSignal(signal);  // nothing begun
     const ExportSettings settings{options.out, *from, *to, options.timestamps, options.device};
-    view.SetPlan(RecordsOverlapping(*listed, *from, *to));  // as Start plans it
+    view.SetPlan(RecordsToExport(*listed, *from, *to));  // as Start plans it
     if (!exporter.Start(*listed, settings, session.Core().Command())) return kExitFailed;
     const int stopSignal = view.WaitForEnd(exporter);
     exporter.Shutdown();

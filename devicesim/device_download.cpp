@@ -51,7 +51,8 @@ void DeviceSim::Impl::SendDownload(Session& session, const Recording& recording)
     } else {
         const bool first = session.downloadsServed++ == 0;
         for (int sent = 0; source && !stopRequested() && source->Next(packet); ++sent) {
-            if (first && !SendFaultInDownload(*c, sent)) return;
+            if (first && !SendFaultInDownload(*c, sent, recording)) return;
+            if (faults.restartTimestampsMs) packet.timestampMs %= *faults.restartTimestampsMs;
             if (!Send(*c, BuildMediaFrameMessage(MSG_DOWNLOAD_DATA, packet, recording.info)))
                 return;
         }
@@ -59,9 +60,10 @@ void DeviceSim::Impl::SendDownload(Session& session, const Recording& recording)
     Send(*c, BuildMessage(MSG_DOWNLOAD_DATA, 0));
 }
 
-// --stall-download and --picture-in-download, before the frame after `framesSent` frames of the
-// session's first download. False when that download ends here.
-bool DeviceSim::Impl::SendFaultInDownload(Connection& c, int framesSent) {
+// --stall-download, --picture-in-download and --empty-frame-in-download, before the frame after
+// `framesSent` frames of the session's first download. False when that download ends here.
+bool DeviceSim::Impl::SendFaultInDownload(Connection& c, int framesSent,
+                                          const Recording& recording) {
     if (faults.stallAfterFrames == framesSent) {
         log.Event(c.id, c.channel, "stalled", faults.stallMs);
         if (!PauseUnlessGone(c, faults.stallMs)) return false;
@@ -69,6 +71,14 @@ bool DeviceSim::Impl::SendFaultInDownload(Connection& c, int framesSent) {
     if (faults.pictureAfterFrames == framesSent) {
         Send(c, BuildMessage(MSG_DOWNLOAD_PICTURE, 0, PictureBody()));
         return false;
+    }
+    if (faults.emptyFrameAfterFrames == framesSent) {
+        // A frame header that says little more than "video": no payload, time 0.
+        MediaPacket empty;
+        empty.kind = MediaKind::Video;
+        empty.timestampMs = -static_cast<int64_t>(kTimestampBaseMs);
+        log.Event(c.id, c.channel, "empty frame", framesSent);
+        return Send(c, BuildMediaFrameMessage(MSG_DOWNLOAD_DATA, empty, recording.info));
     }
     return true;
 }

@@ -175,7 +175,7 @@ struct DeviceSim::Impl {
     void PlayerLoop(SessionPtr session);
     void DownloadLoop(SessionPtr session);
     void SendDownload(Session& session, const Recording& recording);
-    bool SendFaultInDownload(Connection& c, int framesSent);
+    bool SendFaultInDownload(Connection& c, int framesSent, const Recording& recording);
     std::vector<uint8_t> PictureBody();
     void KeepAliveLoop(SessionPtr session);
 };

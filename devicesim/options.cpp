@@ -240,6 +240,14 @@ bool Parser::ApplyPacedFault(const std::string& name, const std::string& value) 
         if (!ParseInt(value, first) || first < 0 || first > INT32_MAX)
             return Fail("--picture-in-download takes a number of frames");
         f.pictureAfterFrames = static_cast<int>(first);
+    } else if (name == "empty-frame-in-download") {
+        if (!ParseInt(value, first) || first < 0 || first > INT32_MAX)
+            return Fail("--empty-frame-in-download takes a number of frames");
+        f.emptyFrameAfterFrames = static_cast<int>(first);
+    } else if (name == "restart-timestamps") {
+        if (!ParseInt(value, first) || first <= 0 || first > INT32_MAX)
+            return Fail("--restart-timestamps takes a positive number of milliseconds");
+        f.restartTimestampsMs = static_cast<int>(first);
     } else {
         return Fail("unknown option --" + name + " (see --help)");
     }
@@ -293,7 +301,8 @@ bool FaultPlan::Any() const {
     return connectReplyType || noListen[0] || noListen[1] || noListen[2] || closes ||
            splitBytes > 0 || !injections.empty() || recordCount || namesWithoutTerminator ||
            namesWithSeparators || namesWithDotDot || !neverAnswer.empty() || !lateReplyMs.empty() ||
-           !trickleReplyMs.empty() || keepsAlive || stallAfterFrames || pictureAfterFrames;
+           !trickleReplyMs.empty() || keepsAlive || stallAfterFrames || pictureAfterFrames ||
+           emptyFrameAfterFrames || restartTimestampsMs;
 }
 
 std::optional<SimOptions> ParseOptions(const std::vector<std::string>& args, std::string& error) {
@@ -356,6 +365,13 @@ Fault switches (for tests):
   --picture-in-download FRAMES    the first video recording downloaded in a session sends a
                                   picture after FRAMES frames and no more of itself (no end
                                   marker); the next request is served as usual
+  --empty-frame-in-download FRAMES
+                                  the first video recording downloaded in a session sends a
+                                  video frame without payload and with time 0 after FRAMES
+                                  frames, then the rest
+  --restart-timestamps MS         downloaded frames carry times that start again from the
+                                  file's first time every MS ms of media (two files served one
+                                  after another as one recording)
 
 How it answers: a handshake gets a fresh random session id (1 to 2^31-1); a stream or download
 connection whose first message is not its bind with a live session id is closed. Frame times are

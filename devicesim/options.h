@@ -45,6 +45,12 @@ struct FaultPlan {
     std::optional<int> stallAfterFrames;
     int stallMs = 0;
     std::optional<int> pictureAfterFrames;
+    // The first video recording downloaded in each session: after this many frames, a video frame
+    // with no payload and time 0.
+    std::optional<int> emptyFrameAfterFrames;
+    // Downloads: every recording's frame times start again from the file's first time every this
+    // many milliseconds of media, as when a device serves two files one after another as one.
+    std::optional<int> restartTimestampsMs;
 
     bool Any() const;
 };

@@ -429,17 +429,13 @@ void CDownloadCore::WriteVideo(const MediaFrameInfo& info, const uint8_t* payloa
     int32_t frameRate = m_iFrameRate;
     CountFrameForRate(time, m_uiFrameCount, frameRate);
     m_iFrameRate = frameRate;
-    if (payloadLength <= 4) {
+    if (!IsWritableVideoPayload({payload, payloadLength})) {
         Mp4Muxer_Log("frame err pucData[%p] uiLen[%u]\n", static_cast<const void*>(payload),
                      payloadLength);
         return;
     }
     VideoUnits units;
     SplitVideoUnits({payload, payloadLength}, units);
-    if (units.count == 0) {
-        Mp4Muxer_Log("frame err uiNalNum[%u]\n", units.count);
-        return;
-    }
     const int32_t written = Mp4Muxer_InputVideo(m_iMp4TaskId, units.count, units.data, units.length,
                                                 static_cast<int32_t>(time));
     if (written > 0) {

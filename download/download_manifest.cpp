@@ -1,5 +1,7 @@
 #include "download/download_manifest.h"
 
+#include "download/new_file.h"
+
 #include <ctime>
 #include <fstream>
 
@@ -165,8 +167,9 @@ bool CDownloadManifest::Record(const fs::path& file, ManifestEntry e) const {
     // One write in append mode, so lines of two runs into one folder do not interleave.
     std::ofstream out(Path(), std::ios::binary | std::ios::app);
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.flush();
-    return static_cast<bool>(out);
+    out.close();
+    // Durable at once: the line is what tells a later check that the file is whole.
+    return !out.fail() && SyncToDisk(Path());
 }
 
 std::vector<ManifestEntry> CDownloadManifest::Load() const {

@@ -149,3 +149,10 @@ SelectAllBox SelectAllFor(int ticked, int rows) {
     if (ticked == rows) return kBoxTicked;
     return ticked == 0 ? kBoxEmpty : kBoxSome;
 }
+
+bool IsWritableVideoPayload(std::span<const uint8_t> payload) {
+    if (payload.size() <= 4) return false;
+    VideoUnits units;
+    SplitVideoUnits(payload, units);
+    return units.count > 0;
+}

@@ -48,6 +48,11 @@ struct VideoUnits {
 };
 void SplitVideoUnits(std::span<const uint8_t> payload, VideoUnits& units);
 
+// Whether a video payload holds something to write: more than four bytes and a NAL unit behind a
+// start code. The MP4 download and the range export pass over every other video frame (a
+// zero-length frame among them).
+bool IsWritableVideoPayload(std::span<const uint8_t> payload);
+
 // ---- Frame rate ----
 
 // Counts one video frame at `time` ms after the file's first video frame. While `frameRate` is

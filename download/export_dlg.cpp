@@ -139,9 +139,9 @@ void CExportDlg::SetRange(std::time_t from, std::time_t to) {
 // One row per recording the range takes, as the export will fetch them.
 void CExportDlg::FillRecordings() {
     if (m_export->Running()) return;
-    const auto spans = RecordsOverlapping(
-        m_names, static_cast<std::time_t>(m_dtFrom->dateTime().toSecsSinceEpoch()),
-        static_cast<std::time_t>(m_dtTo->dateTime().toSecsSinceEpoch()));
+    const auto spans =
+        RecordsToExport(m_names, static_cast<std::time_t>(m_dtFrom->dateTime().toSecsSinceEpoch()),
+                        static_cast<std::time_t>(m_dtTo->dateTime().toSecsSinceEpoch()));
     m_listRecordings->setRowCount(static_cast<int>(spans.size()));
     for (int row = 0; row < static_cast<int>(spans.size()); ++row) {
         m_listRecordings->setItem(

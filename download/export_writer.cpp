@@ -1,7 +1,9 @@
 #include "download/export_writer.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "download/new_file.h"
 #include "download/record_span.h"
 #include "media/aac.h"
 #include "media/annexb.h"
@@ -11,6 +13,8 @@ namespace {
 constexpr AVRational kMs{1, 1000};
 // Video frames held back at most while waiting to learn whether the part has audio.
 constexpr size_t kMaxHeldVideo = 75;
+// Video frames that wait for their decode time: more than any B-frame reordering spans.
+constexpr size_t kReorderFrames = 16;
 constexpr int64_t kCueMs = 1000;
 
 // The text track's sample description after its box header: no display flags, centred at the
@@ -58,6 +62,18 @@ size_t AdtsHeaderSize(std::span<const uint8_t> frame) {
 
 }  // namespace
 
+ExportSound SoundOf(const ExportFrame& audio) {
+    ExportSound sound;
+    const std::span<const uint8_t> frame(audio.payload);
+    const size_t header = AdtsHeaderSize(frame);
+    if (IsG711(audio.info.codec) || header == 0 || header >= frame.size()) return sound;
+    sound.aac = true;
+    sound.objectType = ((frame[2] >> 6) & 3) + 1;
+    sound.frequencyIndex = (frame[2] >> 2) & 0xF;
+    sound.channels = ((frame[2] & 1) << 2) | ((frame[3] >> 6) & 3);
+    return sound;
+}
+
 CExportWriter::CExportWriter(std::filesystem::path path, int64_t originMs, bool timestamps)
     : path_(std::move(path)), originMs_(originMs), timestamps_(timestamps) {}
 
@@ -73,6 +89,10 @@ bool CExportWriter::Write(ExportFrame frame) {
     if (failed_) return false;
     if (frame.video) {
         videoSeen_ = true;
+        if (lastVideoMs_ && frame.wallMs > *lastVideoMs_)
+            frameStepMs_ = std::min(frameStepMs_.value_or(INT64_MAX), frame.wallMs - *lastVideoMs_);
+        if (!lastVideoMs_ || frame.wallMs > maxVideoMs_) maxVideoMs_ = frame.wallMs;
+        lastVideoMs_ = frame.wallMs;
     } else if (!videoSeen_ || (started_ && !audio_)) {
         return true;  // audio before the video, or a part without an audio track
     }
@@ -83,17 +103,15 @@ bool CExportWriter::Write(ExportFrame frame) {
             std::count_if(held_.begin(), held_.end(), [](const ExportFrame& f) { return f.video; });
         return audioKnown || static_cast<size_t>(videos) >= kMaxHeldVideo ? Start() : true;
     }
-    if (!frame.video) return Mux(frame, 0);
-    // The last video frame waits for the next one, which gives its duration.
-    bool ok = true;
-    if (!held_.empty()) {
-        const int64_t duration = frame.wallMs - held_.back().wallMs;
-        if (duration > 0 && duration < 10000) lastVideoDurationMs_ = duration;
-        ok = Mux(held_.back(), std::max<int64_t>(duration, 1));
-        held_.clear();
-    }
-    held_.push_back(std::move(frame));
-    return ok;
+    if (!frame.video) return MuxAudio(frame);
+    pendingPts_.insert(frame.wallMs);
+    reorder_.push_back(std::move(frame));
+    return reorder_.size() <= kReorderFrames || MuxVideo(std::nullopt);
+}
+
+bool CExportWriter::Commit() {
+    if (failed_) return false;
+    return started_ || Start();
 }
 
 bool CExportWriter::Start() {
@@ -115,8 +133,15 @@ bool CExportWriter::Start() {
         return Fail("the MP4 header could not be written");
     std::deque<ExportFrame> held;
     held.swap(held_);
-    for (ExportFrame& frame : held)
-        if (!Write(std::move(frame))) return false;
+    for (ExportFrame& frame : held) {
+        if (frame.video) {
+            pendingPts_.insert(frame.wallMs);
+            reorder_.push_back(std::move(frame));
+            if (reorder_.size() > kReorderFrames && !MuxVideo(std::nullopt)) return false;
+        } else if (audio_ && !MuxAudio(frame)) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -137,26 +162,23 @@ bool CExportWriter::AddVideoStream(const ExportFrame& key) {
 }
 
 bool CExportWriter::AddAudioStream(const ExportFrame& audio) {
-    audioCodec_ = audio.info.codec;
-    if (IsG711(audioCodec_)) return true;  // the MP4 muxer takes no G.711: the part stays silent
-    const std::span<const uint8_t> frame(audio.payload);
-    const size_t header = AdtsHeaderSize(frame);
-    if (header == 0) return true;  // not ADTS: nothing tells its configuration
-    const int objectType = ((frame[2] >> 6) & 3) + 1;
-    const int frequencyIndex = (frame[2] >> 2) & 0xF;
-    const int channels = ((frame[2] & 1) << 2) | ((frame[3] >> 6) & 3);
-    const uint8_t config[2] = {static_cast<uint8_t>((objectType << 3) | (frequencyIndex >> 1)),
-                               static_cast<uint8_t>(((frequencyIndex & 1) << 7) | (channels << 3))};
+    // The MP4 muxer takes no G.711, and without an ADTS header nothing tells the configuration:
+    // the part stays silent.
+    const ExportSound sound = SoundOf(audio);
+    if (!sound.aac) return true;
+    const uint8_t config[2] = {
+        static_cast<uint8_t>((sound.objectType << 3) | (sound.frequencyIndex >> 1)),
+        static_cast<uint8_t>(((sound.frequencyIndex & 1) << 7) | (sound.channels << 3))};
     audio_ = avformat_new_stream(output_.get(), nullptr);
     if (!audio_) return Fail("the audio track could not be made");
     AVCodecParameters* par = audio_->codecpar;
     par->codec_type = AVMEDIA_TYPE_AUDIO;
     par->codec_id = AV_CODEC_ID_AAC;
-    par->sample_rate = static_cast<int>(AacSampleRate(static_cast<uint32_t>(frequencyIndex)));
-    av_channel_layout_default(&par->ch_layout, channels > 0 ? channels : 1);
+    par->sample_rate = static_cast<int>(AacSampleRate(static_cast<uint32_t>(sound.frequencyIndex)));
+    av_channel_layout_default(&par->ch_layout, sound.channels > 0 ? sound.channels : 1);
     par->frame_size = 1024;
     audio_->time_base = {1, par->sample_rate > 0 ? par->sample_rate : 48000};
-    audioIsAdts_ = true;
+    sound_ = sound;
     return SetExtradata(par, config, sizeof config) || Fail("out of memory");
 }
 
@@ -170,47 +192,72 @@ bool CExportWriter::AddTextStream() {
            Fail("out of memory");
 }
 
-bool CExportWriter::Mux(const ExportFrame& frame, int64_t durationMs) {
-    if (frame.video) {
-        if (!WriteCuesBefore(frame.wallMs)) return false;
-        if (frame.wallMs >= originMs_) ++videoFrames_;
-        return Send(video_, frame.payload.data(), frame.payload.size(), frame.wallMs, durationMs,
-                    frame.key);
-    }
+bool CExportWriter::MuxAudio(const ExportFrame& frame) {
     if (!audio_) return true;
-    std::span<const uint8_t> data(frame.payload);
-    if (audioIsAdts_) {
-        const size_t header = AdtsHeaderSize(data);
-        if (header == 0 || header >= data.size()) return true;  // not a frame of this track
-        data = data.subspan(header);
-    }
+    // A frame of another configuration has no place in this track (the caller starts a new part
+    // for a recording whose sound differs); one that goes back in time neither.
+    if (SoundOf(frame) != sound_) return true;
+    if (lastAudioMs_ && frame.wallMs <= *lastAudioMs_) return true;
+    lastAudioMs_ = frame.wallMs;
+    const std::span<const uint8_t> data =
+        std::span<const uint8_t>(frame.payload).subspan(AdtsHeaderSize(frame.payload));
     const int64_t duration = 1024 * 1000 / std::max(audio_->codecpar->sample_rate, 1);
-    return Send(audio_, data.data(), data.size(), frame.wallMs, duration, true);
+    return Send(audio_, data.data(), data.size(), frame.wallMs, frame.wallMs, duration, true);
+}
+
+// Writes the oldest waiting video frame. Its decode time is the earliest presentation time not
+// yet used, less the reorder delay measured on the part's first frames; `endMs` (at the end)
+// bounds the last frame's duration.
+bool CExportWriter::MuxVideo(std::optional<int64_t> endMs) {
+    if (!reorderDelayMs_) {
+        std::vector<int64_t> sorted(pendingPts_.begin(), pendingPts_.end());
+        int64_t delay = 0;
+        for (size_t i = 0; i < reorder_.size() && i < sorted.size(); ++i)
+            delay = std::max(delay, sorted[i] - reorder_[i].wallMs);
+        reorderDelayMs_ = delay;
+    }
+    ExportFrame frame = std::move(reorder_.front());
+    reorder_.pop_front();
+    const int64_t displaySlot = *pendingPts_.begin();
+    pendingPts_.erase(pendingPts_.begin());
+    int64_t dts = displaySlot - *reorderDelayMs_;
+    if (lastDtsMs_) dts = std::max(dts, *lastDtsMs_ + 1);
+    const int64_t pts = std::max(frame.wallMs, dts);  // a frame shown out of its turn
+    lastDtsMs_ = dts;
+    int64_t duration = FrameStepMs();
+    if (!pendingPts_.empty()) {
+        duration = std::max<int64_t>(*pendingPts_.begin() - displaySlot, 1);
+    } else if (endMs) {
+        duration = std::clamp<int64_t>(*endMs - pts, 1, FrameStepMs());
+    }
+    if (!WriteCuesBefore(pts)) return false;
+    if (pts >= originMs_) ++videoFrames_;
+    return Send(video_, frame.payload.data(), frame.payload.size(), pts, dts, duration, frame.key);
 }
 
 bool CExportWriter::WriteCuesBefore(int64_t wallMs) {
     if (!text_) return true;
     while (originMs_ + nextCueMs_ <= wallMs) {
-        const std::string text =
-            LocalTimeText(static_cast<std::time_t>((originMs_ + nextCueMs_) / 1000));
+        const int64_t cueMs = originMs_ + nextCueMs_;
+        const std::string text = LocalTimeText(static_cast<std::time_t>(cueMs / 1000));
         std::vector<uint8_t> sample = {static_cast<uint8_t>(text.size() >> 8),
                                        static_cast<uint8_t>(text.size() & 0xFF)};
         sample.insert(sample.end(), text.begin(), text.end());
-        if (!Send(text_, sample.data(), sample.size(), originMs_ + nextCueMs_, kCueMs, true))
-            return false;
+        if (!Send(text_, sample.data(), sample.size(), cueMs, cueMs, kCueMs, true)) return false;
         nextCueMs_ += kCueMs;
     }
     return true;
 }
 
-bool CExportWriter::Send(AVStream* stream, const uint8_t* data, size_t size, int64_t wallMs,
-                         int64_t durationMs, bool key) {
+bool CExportWriter::Send(AVStream* stream, const uint8_t* data, size_t size, int64_t ptsMs,
+                         int64_t dtsMs, int64_t durationMs, bool key) {
     av::PacketPtr packet(av_packet_alloc());
     if (!packet || av_new_packet(packet.get(), static_cast<int>(size)) < 0)
         return Fail("out of memory");
     std::copy(data, data + size, packet->data);
     packet->stream_index = stream->index;
-    packet->pts = packet->dts = av_rescale_q(wallMs - originMs_, kMs, stream->time_base);
+    packet->pts = av_rescale_q(ptsMs - originMs_, kMs, stream->time_base);
+    packet->dts = av_rescale_q(dtsMs - originMs_, kMs, stream->time_base);
     packet->duration = av_rescale_q(durationMs, kMs, stream->time_base);
     if (key) packet->flags |= AV_PKT_FLAG_KEY;
     if (av_interleaved_write_frame(output_.get(), packet.get()) < 0)
@@ -223,12 +270,8 @@ bool CExportWriter::Finish(int64_t endMs) {
     if (failed_) return false;
     if (!started_ && !Start()) return false;
     if (failed_) return false;
-    if (!held_.empty()) {
-        const ExportFrame last = held_.back();
-        held_.clear();
-        const int64_t duration = std::clamp<int64_t>(endMs - last.wallMs, 1, lastVideoDurationMs_);
-        if (!Mux(last, duration)) return false;
-    }
+    while (!reorder_.empty())
+        if (!MuxVideo(endMs)) return false;
     // Cues up to the end, the last one cut at the end.
     if (text_) {
         if (!WriteCuesBefore(endMs - 1)) return false;
@@ -236,6 +279,8 @@ bool CExportWriter::Finish(int64_t endMs) {
     if (av_write_trailer(output_.get()) < 0) return Fail("the MP4 index could not be written");
     const bool ioFailed = output_->pb->error < 0;
     if (avio_closep(&output_->pb) < 0 || ioFailed) return Fail("the file could not be written");
+    // Durable before the caller gives it its final name.
+    if (!SyncToDisk(path_)) return Fail("the file could not be flushed to the disk");
     finished_ = true;
     return true;
 }

@@ -1,12 +1,17 @@
 #include "download/range_export.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "download/download_manifest.h"
+#include "download/download_rules.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Video frames a recording's first frames wait for its sound at most (as the writer does).
+constexpr size_t kMaxHeldVideo = 75;
 
 // How far past the range's end a video frame may come before the audio up to the end is taken
 // as complete even without an audio frame past the end.
@@ -57,7 +62,7 @@ bool CRangeExport::Start(const std::vector<std::string>& listedNames,
         view_.ShowMessage(kBadRange);
         return false;
     }
-    std::vector<RecordSpan> plan = RecordsOverlapping(listedNames, settings.from, settings.to);
+    std::vector<RecordSpan> plan = RecordsToExport(listedNames, settings.from, settings.to);
     if (plan.empty()) {
         view_.ShowMessage(kNothingInRange);
         return false;
@@ -72,7 +77,12 @@ bool CRangeExport::Start(const std::vector<std::string>& listedNames,
         rowOutcome_.assign(plan.size(), "");
         rowPercent_.assign(plan.size(), 0);
         row_ = -1;
-        videoPastEnd_ = audioPastEnd_ = rangeDone_ = cancelled_ = ended_ = false;
+        clock_ = RowClock{};
+        rowSettled_ = true;
+        rowHead_.clear();
+        pastEnd_.clear();
+        pastEndVideos_ = 0;
+        videoPastEnd_ = audioPastEnd_ = rangeDone_ = cancelled_ = ended_ = g711Left_ = false;
         preroll_.clear();
         parts_.clear();
     }
@@ -181,55 +191,159 @@ bool CRangeExport::TakeFrame(int row, const MediaFrameInfo& info,
     if (rangeDone_ || cancelled_) return true;
     const bool video = info.frameKind != FRAME_AUDIO;
     const bool key = info.frameKind == FRAME_VIDEO_KEY;
-    if (!rowHasOrigin_) {
+    // The checks a download makes: a frame with nothing to write is passed over.
+    if (video ? !IsWritableVideoPayload(payload) : payload.empty()) return true;
+    if (!clock_.hasOrigin) {
         if (!video) return true;  // audio before the recording's first picture
-        rowHasOrigin_ = true;
-        rowOriginTs_ = info.timestamp;
+        clock_.hasOrigin = true;
+        clock_.originTs = info.timestamp;
     }
-    // A recording's first picture is at its listed start; the rest keep their distance to it.
-    const int64_t wallMs = static_cast<int64_t>(plan_[static_cast<size_t>(row)].start) * 1000 +
-                           static_cast<int32_t>(info.timestamp - rowOriginTs_);
-    if (!video) rowHasAudio_ = true;
-    if (wallMs >= toMs_) {
-        NoteRangeEnd(video, wallMs);
-        return true;
-    }
-    if (video && key) rowKeySeen_ = true;
-    if (!rowKeySeen_) return true;  // nothing decodes before a recording's first key frame
+    const int64_t wallMs = WallMs(video, info.timestamp);
+    if (!video) clock_.hasAudio = true;
     ExportFrame frame{video, key, wallMs, info, {payload.begin(), payload.end()}};
+    if (wallMs >= clock_.endMs) return PastRowEnd(std::move(frame));
+    if (video && !pastEnd_.empty()) {
+        // A picture before the end after pictures past it: those are its references.
+        std::deque<ExportFrame> references;
+        references.swap(pastEnd_);
+        pastEndVideos_ = 0;
+        videoPastEnd_ = false;
+        for (ExportFrame& reference : references)
+            if (!WriteFrame(std::move(reference))) return false;
+    }
+    if (video && key) clock_.keySeen = true;
+    if (!clock_.keySeen) return true;  // nothing decodes before a recording's first key frame
     return WriteFrame(std::move(frame));
 }
 
 bool CRangeExport::StartRow(int row) {
     if (row < 0 || row >= static_cast<int>(plan_.size())) return false;
+    // What the last recording left waiting goes in now; its pictures past its end do not.
+    if (!rowSettled_) SettleRow();
+    pastEnd_.clear();
+    pastEndVideos_ = 0;
+    // Frames of an earlier recording that all lie before the range's start show nothing of it.
+    if (parts_.empty()) preroll_.clear();
     row_ = row;
-    rowHasOrigin_ = rowKeySeen_ = rowHasAudio_ = false;
+    clock_ = RowClock{};
+    clock_.endMs = toMs_;
+    const size_t next = static_cast<size_t>(row) + 1;
+    if (next < plan_.size())
+        clock_.endMs = std::min(toMs_, static_cast<int64_t>(plan_[next].start) * 1000);
+    rowSettled_ = parts_.empty();
     videoPastEnd_ = audioPastEnd_ = false;
+    return true;
+}
+
+// A recording's first picture is at its listed start; the rest keep their distance to it. A time
+// more than a second before the stream's latest is a restart (B-frames go back far less): the
+// stream then carries on one step after its latest time.
+int64_t CRangeExport::WallMs(bool video, uint32_t timestamp) {
+    constexpr int64_t kRestartMs = 1000;
+    RowClock::Stream& stream = video ? clock_.video : clock_.audio;
+    const int64_t listedMs = static_cast<int64_t>(plan_[static_cast<size_t>(row_)].start) * 1000 +
+                             static_cast<int32_t>(timestamp - clock_.originTs);
+    int64_t wallMs = listedMs + stream.shiftMs;
+    if (stream.latestMs && wallMs < *stream.latestMs - kRestartMs) {
+        stream.shiftMs = *stream.latestMs + stream.stepMs.value_or(40) - listedMs;
+        wallMs = listedMs + stream.shiftMs;
+    }
+    if (stream.lastMs && wallMs > *stream.lastMs)
+        stream.stepMs = std::min(stream.stepMs.value_or(INT64_MAX), wallMs - *stream.lastMs);
+    stream.lastMs = wallMs;
+    if (!stream.latestMs || wallMs > *stream.latestMs) stream.latestMs = wallMs;
+    return wallMs;
+}
+
+// A frame at or after the recording's end. Pictures past it are kept a while in case B-frames
+// before the end follow that refer to them; a key frame past the end, or more pictures than any
+// reordering spans, ends the recording's video.
+bool CRangeExport::PastRowEnd(ExportFrame frame) {
+    constexpr int kReorderFrames = 16;
+    const bool video = frame.video;
+    const bool key = frame.key;
+    const int64_t wallMs = frame.wallMs;
+    if (video) {
+        if (key) {
+            pastEnd_.clear();
+        } else if (clock_.keySeen) {
+            pastEnd_.push_back(std::move(frame));
+        }
+        const bool ended = key || ++pastEndVideos_ >= kReorderFrames;
+        if (!ended) return true;
+        pastEnd_.clear();
+    }
+    // Only the range's end ends the export; the next recording takes over at its own start.
+    if (clock_.endMs >= toMs_) NoteRangeEnd(video, wallMs);
     return true;
 }
 
 void CRangeExport::NoteRangeEnd(bool video, int64_t wallMs) {
     (video ? videoPastEnd_ : audioPastEnd_) = true;
-    if (videoPastEnd_ && (audioPastEnd_ || !rowHasAudio_ || wallMs >= toMs_ + kAudioSlackMs)) {
+    if (videoPastEnd_ && (audioPastEnd_ || !clock_.hasAudio || wallMs >= toMs_ + kAudioSlackMs)) {
         rangeDone_ = true;
         wake_.notify_all();
     }
 }
 
 // Before the range's start, only the frames from the latest key frame on are kept; the first
-// frame at or after the start opens the file with them.
+// picture at or after the start opens the file with them (sound alone opens nothing).
 bool CRangeExport::WriteFrame(ExportFrame frame) {
     if (parts_.empty()) {
         if (frame.video && frame.key && frame.wallMs <= fromMs_) preroll_.clear();
         if (!preroll_.empty() || (frame.video && frame.key)) preroll_.push_back(std::move(frame));
-        if (preroll_.empty() || preroll_.back().wallMs < fromMs_) return true;
+        if (preroll_.empty() || !preroll_.back().video || preroll_.back().wallMs < fromMs_)
+            return true;
         if (!OpenPart(preroll_.front(), fromMs_)) return false;
         std::deque<ExportFrame> frames;
         frames.swap(preroll_);
         for (ExportFrame& f : frames)
-            if (!parts_.back().writer->Write(std::move(f))) return false;
+            if (!WriteToPart(std::move(f))) return false;
         return true;
     }
+    if (!rowSettled_) {
+        const bool audio = !frame.video;
+        rowHead_.push_back(std::move(frame));
+        const auto videos = std::count_if(rowHead_.begin(), rowHead_.end(),
+                                          [](const ExportFrame& f) { return f.video; });
+        return audio || static_cast<size_t>(videos) >= kMaxHeldVideo ? SettleRow() : true;
+    }
+    return WriteToPart(std::move(frame));
+}
+
+// The recording's sound is known (or it has none so far): a new part when it differs from the
+// part's, then its frames.
+bool CRangeExport::SettleRow() {
+    rowSettled_ = true;
+    std::deque<ExportFrame> head;
+    head.swap(rowHead_);
+    if (head.empty()) return true;
+    const auto audio =
+        std::find_if(head.begin(), head.end(), [](const ExportFrame& f) { return !f.video; });
+    bool changes = false;
+    if (!SoundChanges(parts_.back(), audio == head.end() ? nullptr : &*audio, changes))
+        return false;
+    const ExportFrame& key = head.front();  // a recording's frames begin at a key frame
+    if (changes || NeedsNewPart(key)) {
+        if (!ClosePart(parts_.back(), key.wallMs) || !OpenPart(key, key.wallMs)) return false;
+    }
+    for (ExportFrame& f : head)
+        if (!WriteToPart(std::move(f))) return false;
+    return true;
+}
+
+// AAC of another configuration, or AAC after a part without sound, cannot share the part's
+// track. A recording without AAC changes nothing: the part's track is silent there.
+bool CRangeExport::SoundChanges(Part& part, const ExportFrame* audio, bool& changes) {
+    changes = false;
+    const ExportSound sound = audio ? SoundOf(*audio) : ExportSound{};
+    if (!sound.aac) return true;
+    if (!part.writer->Commit()) return false;
+    changes = part.writer->Sound() != sound;
+    return true;
+}
+
+bool CRangeExport::WriteToPart(ExportFrame frame) {
     Part* part = &parts_.back();
     if (frame.video && frame.key && NeedsNewPart(frame)) {
         if (!ClosePart(*part, frame.wallMs) || !OpenPart(frame, frame.wallMs)) return false;
@@ -238,7 +352,8 @@ bool CRangeExport::WriteFrame(ExportFrame frame) {
     const std::string& name = plan_[static_cast<size_t>(row_)].name;
     if (part->recordings.empty() || part->recordings.back() != name)
         part->recordings.push_back(name);
-    if (frame.video) part->lastVideoMs = frame.wallMs;
+    if (!frame.video && (frame.info.codec == CODEC_G711A || frame.info.codec == CODEC_G711U))
+        g711Left_ = true;
     return part->writer->Write(std::move(frame));
 }
 
@@ -284,6 +399,9 @@ ExportOutcome CRangeExport::Finish() {
         if (!fine && !cancelled_)
             outcome.message = plan_[row].name + ": " + (text.empty() ? "not fetched" : text);
     }
+    // The last recording's first frames may still wait for its sound.
+    if (!cancelled_ && outcome.message.empty() && !rowSettled_ && !SettleRow())
+        outcome.message = "The file could not be written: " + parts_.back().writer->Error();
     if (cancelled_) {
         outcome.status = ExportOutcome::Status::Stopped;
         outcome.message = kCancelled;
@@ -297,6 +415,8 @@ ExportOutcome CRangeExport::Finish() {
             std::snprintf(text, sizeof text, kSplit, static_cast<int>(parts_.size()));
             outcome.message = text;
         }
+        if (g711Left_)
+            outcome.message += (outcome.message.empty() ? "" : " ") + std::string(kNoG711);
         parts_.clear();
         return outcome;
     }
@@ -304,10 +424,21 @@ ExportOutcome CRangeExport::Finish() {
     return outcome;
 }
 
+// Where a part stops playing: where its video ends, at the latest where the next part begins or
+// the range ends.
+int64_t CRangeExport::PartEndMs(size_t index) const {
+    const int64_t next = index + 1 < parts_.size() ? parts_[index + 1].writer->OriginMs() : toMs_;
+    const CExportWriter& writer = *parts_[index].writer;
+    const int64_t earliest = writer.OriginMs() + 1;
+    return std::min(std::max(writer.VideoEndMs(), earliest), std::max(next, earliest));
+}
+
 // Closes every part, then names and lists them; on any failure none is kept.
 bool CRangeExport::PublishParts(std::string& message) {
+    std::vector<int64_t> ends;
+    for (size_t i = 0; i < parts_.size(); ++i) ends.push_back(PartEndMs(i));
     for (size_t i = 0; i < parts_.size(); ++i) {
-        const int64_t end = i + 1 < parts_.size() ? parts_[i + 1].writer->OriginMs() : toMs_;
+        const int64_t end = ends[i];
         if (!parts_[i].writer->Finish(end)) {
             message = "The file could not be written: " + parts_[i].writer->Error();
             return false;
@@ -323,7 +454,7 @@ bool CRangeExport::PublishParts(std::string& message) {
     for (size_t i = 0; i < parts_.size(); ++i) {
         const Part& part = parts_[i];
         const int64_t origin = part.writer->OriginMs();
-        const int64_t end = i + 1 < parts_.size() ? parts_[i + 1].writer->OriginMs() : toMs_;
+        const int64_t end = ends[i];
         ManifestEntry entry;
         entry.kind = CDownloadManifest::kExport;
         entry.status = CDownloadManifest::kComplete;

@@ -1,7 +1,12 @@
 // The range export: the recordings that overlap a wall-clock range, fetched through the download
 // core (its requests, receive thread, progress and failure rules) and written as one MP4 from
-// the key frame at or before the range's start to its end, playing from the start. A change of
-// codec or picture size between recordings starts a new part ("NAME part 2.mp4", ...). Each part
+// the key frame at or before the range's start to its end, playing from the start. Every second
+// comes from one recording: one lying inside another is not fetched, and where two overlap (a
+// device's whole-second names, sound that runs on past the pictures) the earlier one ends where
+// the later one starts. Times that restart inside a recording are carried on from where they
+// were. A change of codec, picture size or sound format (AAC's sample rate or channels, or AAC
+// after a recording without it) between recordings starts a new part ("NAME part 2.mp4", ...).
+// G.711 sound is not exported (the MP4 muxer takes none): the outcome's note says so. Each part
 // is written as a part file and takes its final name only when the whole export succeeded; each
 // is then listed in its folder's manifest.
 //
@@ -59,7 +64,11 @@ public:
         "No recording on the device overlaps the range: there is nothing to export.";
     static constexpr const char* kBadRange = "The range's end must come after its start.";
     static constexpr const char* kSplit =
-        "The codec or picture size changes inside the range: the export is split into %d parts.";
+        "The codec, picture size or sound format changes inside the range: the export is split "
+        "into %d parts.";
+    static constexpr const char* kNoG711 =
+        "G.711 sound is not exported (MP4 has no standard G.711 track and the export does not "
+        "re-encode): the recordings with G.711 sound are in the file without sound.";
     static constexpr const char* kNoFrames = "The device sent no frames of the range.";
     static constexpr const char* kCancelled = "The export was cancelled; no file was kept.";
     // A recording's progress once all of it that the range needs is in.
@@ -92,7 +101,23 @@ private:
         std::unique_ptr<CExportWriter> writer;
         uint16_t codec = 0, width = 0, height = 0;
         std::vector<std::string> recordings;
-        int64_t lastVideoMs = 0;
+    };
+
+    // Where the current recording's frames lie on the wall clock.
+    struct RowClock {
+        bool hasOrigin = false;
+        uint32_t originTs = 0;
+        bool keySeen = false;
+        bool hasAudio = false;
+        int64_t endMs = 0;  // the range's end, or the next recording's start when that is earlier
+        // Per stream: the shift that carries restarted times on, the latest time and the
+        // shortest step between two frames.
+        struct Stream {
+            int64_t shiftMs = 0;
+            std::optional<int64_t> latestMs;
+            std::optional<int64_t> lastMs;
+            std::optional<int64_t> stepMs;
+        } video, audio;
     };
 
     // IDownloadView: the download core's cells become export progress.
@@ -108,13 +133,19 @@ private:
     // IFrameSink, on the receive thread.
     bool TakeFrame(int row, const MediaFrameInfo& info, std::span<const uint8_t> payload) override;
     bool StartRow(int row);
+    int64_t WallMs(bool video, uint32_t timestamp);
+    bool PastRowEnd(ExportFrame frame);
     void NoteRangeEnd(bool video, int64_t wallMs);
     bool WriteFrame(ExportFrame frame);
+    bool SettleRow();
+    bool WriteToPart(ExportFrame frame);
     bool OpenPart(const ExportFrame& key, int64_t originMs);
     bool NeedsNewPart(const ExportFrame& key) const;
+    bool SoundChanges(Part& part, const ExportFrame* audio, bool& changes);
 
     ExportOutcome Finish();
     bool ClosePart(Part& part, int64_t endMs);
+    int64_t PartEndMs(size_t index) const;
     bool PublishParts(std::string& message);
     void DiscardParts();
     void StopperLoop();
@@ -130,11 +161,17 @@ private:
     std::vector<std::string> rowOutcome_;
     std::vector<int> rowPercent_;
     int row_ = -1;
-    bool rowHasOrigin_ = false;
-    bool rowKeySeen_ = false;
-    bool rowHasAudio_ = false;
-    uint32_t rowOriginTs_ = 0;
+    RowClock clock_;
+    // A recording after the first part opened: its first frames wait until its sound is known,
+    // which decides whether it starts a new part.
+    bool rowSettled_ = true;
+    std::deque<ExportFrame> rowHead_;
+    // Video frames past the recording's end in decode order: B-frames before the end that come
+    // after them refer to them.
+    std::deque<ExportFrame> pastEnd_;
+    int pastEndVideos_ = 0;
     bool videoPastEnd_ = false, audioPastEnd_ = false;
+    bool g711Left_ = false;
     bool rangeDone_ = false;  // every frame of the range is in: the rest is not fetched
     bool cancelled_ = false;
     bool ended_ = false;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "download/download_manifest.h"
 #include "download/download_rules.h"
 #include "download/name_json.h"
 #include "playback_fixture.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::PacedFile;
 using testing_support::Quote;
 using testing_support::RunCommand;
@@ -205,6 +207,7 @@ TEST_F(CliTest, ExitStatusAndMessagesForFailuresAndBadUsage) {
         {"list --device 127.0.0.1 --ports 1201,1102,1103", 1, "no answer from 127.0.0.1 port 1201"},
         {"list --device 0.0.0.0", 1, "Please provide the correct IP address"},
         {"list --help", 0, "usage: mirovan-cli list"},
+        {"export --help", 0, "G.711 sound is not exported"},
         {"--help", 0, "usage: mirovan-cli COMMAND"},
     };
     for (const Case& c : cases) {
@@ -482,6 +485,57 @@ TEST_F(CliTest, ExportSavesTheRangeAndVerifyChecksIt) {
     run = RunCommand(Cli("verify " + Quote(folder / "range.mp4")));
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find("FAILED"), std::string::npos) << run.output;
+}
+
+// The descriptor a traced call returned for `path` opened read-only (how the program opens a
+// file to flush it), or -1.
+int ReadOnlyDescriptor(const std::string& line, const std::string& path) {
+    if (line.find("openat(") == std::string::npos ||
+        line.find("\"" + path + "\", O_RDONLY") == std::string::npos)
+        return -1;
+    const size_t equals = line.rfind("= ");
+    return equals == std::string::npos ? -1 : std::atoi(line.c_str() + equals + 2);
+}
+
+// A power cut never leaves the final name over missing bytes, nor a manifest line that is not on
+// the disk: the file is flushed before its rename, the manifest after its line.
+TEST_F(CliTest, ExportFlushesTheFileBeforeItsNameAndTheManifestAfterItsLine) {
+    if (RunCommand("strace -V").exitCode != 0) GTEST_SKIP() << "strace is not installed";
+    testing_support::TempDir folder{"cli-export-sync"};
+    const fs::path trace = folder / "trace.txt";
+    const fs::path out = folder / "out";
+    fs::create_directories(out);
+    // LeakSanitizer cannot run under ptrace.
+    const auto run = RunCommand(
+        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e "
+        "trace=openat,fsync,fdatasync,rename,renameat,renameat2,link -o " +
+        Quote(trace) + " " +
+        Cli("export --device 127.0.0.1 --from '2030-05-07 10:00:01' --to '2030-05-07 10:00:03' "
+            "--out " +
+            Quote(out / "range.mp4") + " 2>&1"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string part = (out / "range.mp4.part").string();
+    const std::string manifest = (out / CDownloadManifest::kFileName).string();
+    std::ifstream in(trace);
+    int partFd = -1, manifestFd = -1;
+    bool partSynced = false, syncedBeforeRename = false, manifestSynced = false;
+    for (std::string line; std::getline(in, line);) {
+        if (const int fd = ReadOnlyDescriptor(line, part); fd >= 0) partFd = fd;
+        if (const int fd = ReadOnlyDescriptor(line, manifest); fd >= 0) manifestFd = fd;
+        const bool sync = line.find("fsync(") != std::string::npos;
+        if (sync && partFd >= 0 &&
+            line.find("fsync(" + std::to_string(partFd) + ")") != std::string::npos)
+            partSynced = true;
+        if (sync && manifestFd >= 0 &&
+            line.find("fsync(" + std::to_string(manifestFd) + ")") != std::string::npos)
+            manifestSynced = true;
+        const bool renamed =
+            line.find("\"" + part + "\"") != std::string::npos &&
+            line.find("\"" + (out / "range.mp4").string() + "\"") != std::string::npos;
+        if (renamed) syncedBeforeRename = partSynced;
+    }
+    EXPECT_TRUE(syncedBeforeRename) << ReadText(trace);
+    EXPECT_TRUE(manifestSynced) << ReadText(trace);
 }
 
 TEST_F(CliTest, ExportOfARangeWithoutRecordingsSaysSoAndFails) {

@@ -48,6 +48,46 @@ inline fs::path ExportRecordings() {
     return dir;
 }
 
+// 320x240 H.264 recordings like H264Fixture, each odd in one way: `seconds` of pictures at `fps`,
+// AAC at `rate` for `audioSeconds` (none when 0), B-frames when asked.
+inline fs::path OddH264Fixture(const std::string& name, const char* seconds, int rate,
+                               const char* audioSeconds, bool bFrames = false, int fps = 25) {
+    const std::string audio =
+        std::string(audioSeconds) == "0"
+            ? std::string()
+            : "-f lavfi -i sine=f=440:r=" + std::to_string(rate) + ":d=" + audioSeconds + " ";
+    return testing_support::Fixture(
+        name, "-f lavfi -i testsrc2=s=320x240:r=" + std::to_string(fps) +
+                  ":d=" + std::string(seconds) + " " + audio +
+                  "-c:v libx264 -preset ultrafast -g 50 -keyint_min 50 -sc_threshold 0 -bf " +
+                  (bFrames ? "2" : "0") + " -pix_fmt yuv420p " +
+                  (audio.empty() ? "-an" : "-c:a aac -ac 1"));
+}
+// 6.5 s: listed as ending a second after a recording that starts 6 s in.
+inline fs::path LongerH264Fixture() {
+    return OddH264Fixture("sim_h264_aac_6500ms.mp4", "6.5", 48000, "6.5");
+}
+// Its AAC runs 100 ms past its pictures.
+inline fs::path AudioPastVideoFixture() {
+    return OddH264Fixture("sim_h264_aac_past_video.mp4", "6", 48000, "6.1");
+}
+inline fs::path BFramesFixture() {
+    return OddH264Fixture("sim_h264_bframes.mp4", "6", 48000, "6", true);
+}
+inline fs::path ShortH264Fixture() {
+    return OddH264Fixture("sim_h264_aac_2s.mp4", "2", 48000, "2");
+}
+inline fs::path SilentH264Fixture() {
+    return OddH264Fixture("sim_h264_silent.mp4", "6", 48000, "0");
+}
+// Five pictures a second.
+inline fs::path SlowH264Fixture() {
+    return OddH264Fixture("sim_h264_aac_5fps.mp4", "6", 48000, "6", false, 5);
+}
+inline fs::path Aac16kFixture() {
+    return OddH264Fixture("sim_h264_aac16k.mp4", "6", 16000, "6");
+}
+
 inline std::time_t At10(int second) {
     return *LocalCalendarSeconds(At(2030, 5, 7, 10, 0, second));
 }

@@ -14,7 +14,9 @@
 #include <map>
 #include <set>
 
+#include "download/range_export.h"
 #include "download_session.h"
+#include "link/calendar.h"
 #include "playback/mirovan_core.h"
 
 namespace {
@@ -25,6 +27,34 @@ using download_checks::ProbeMp4;
 using download_checks::SentPayloads;
 using download_checks::VideoFrameHashes;
 using testing_support::ReadFileBytes;
+
+// What the export shows at its end, kept for the outcome.
+class TortureExportView : public IExportView {
+public:
+    void RecordingProgress(int, const std::string&) override {}
+    void OverallProgress(int) override {}
+    void ShowMessage(const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        messages.push_back(text);
+    }
+    void Finished(const ExportOutcome& result) override {
+        std::lock_guard lock(mutex_);
+        outcome = result;
+        changed_.notify_all();
+    }
+    std::optional<ExportOutcome> WaitForEnd(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [&] { return outcome.has_value(); });
+        return outcome;
+    }
+
+    std::vector<std::string> messages;
+    std::optional<ExportOutcome> outcome;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
 
 // What the main window shows, kept for the outcome.
 class MainView : public CHeadlessMirovanView {
@@ -96,9 +126,14 @@ const Fault kFaults[] = {
     {"stall_resume", {"--stall-download", "10:3000"}, {0, 1}, 0},
     // A picture after 30 frames of the first file, then the next file.
     {"picture_in_recording", {"--picture-in-download", "30"}, {0, 1}, 0},
+    // A video frame without payload and with time 0 after 30 frames of the first file: passed
+    // over, the file is whole.
+    {"empty_frame_in_recording", {"--empty-frame-in-download", "30"}, {0, 1}},
+    // Frame times that start again 4 s into every downloaded recording (two files served as one).
+    {"restarting_times", {"--restart-timestamps", "4000"}, {0, 1}},
 };
 
-enum class Flow { Connect, Query, Play, Seek, Speed, DownloadMp4, DownloadRaw, Stop };
+enum class Flow { Connect, Query, Play, Seek, Speed, DownloadMp4, DownloadRaw, Stop, Export };
 const std::pair<Flow, const char*> kFlows[] = {
     {Flow::Connect, "connect"},
     {Flow::Query, "query"},
@@ -108,6 +143,7 @@ const std::pair<Flow, const char*> kFlows[] = {
     {Flow::DownloadMp4, "download_mp4"},
     {Flow::DownloadRaw, "download_raw"},
     {Flow::Stop, "stop"},
+    {Flow::Export, "export"},
 };
 
 // The outcome every flow has with a device that behaves.
@@ -120,6 +156,7 @@ const std::map<std::string, std::string> kNormal = {
     {"download_mp4", "Download completed | Download completed"},
     {"download_raw", "Download completed | Download completed"},
     {"stop", "stopped"},
+    {"export", "done: 1 file"},
 };
 
 // The cells whose outcome differs from the normal one, keyed "fault/flow", each for the reason
@@ -196,6 +233,26 @@ std::map<std::string, std::string> Exceptions() {
     // the part name) and the next file holds its own frames only.
     set("picture_in_recording", downloads,
         std::string(CDownloadCore::kFailedPictureInside) + " | " + CDownloadCore::kCompleted);
+
+    // The export fails where the download of its recording fails, and keeps no file; it is not
+    // started without a session or without a recording whose name carries its times.
+    const std::string h264 = "2030-05-06 10:00:00 - 2030-05-06 10:00:06 H264: ";
+    const std::string notConnected =
+        std::string("not started (") + CDownloadCore::kNotConnected + ")";
+    const std::string nothing = std::string("not started (") + CRangeExport::kNothingInRange + ")";
+    for (const char* fault : {"wrong_reply_type", "close_command_after_2", "unexpected_command",
+                              "oversized_command", "negative_command", "short_command"})
+        cells[std::string(fault) + "/export"] = notConnected;
+    for (const char* fault : {"no_answer_connect", "no_answer_requests", "dotdot_names"})
+        cells[std::string(fault) + "/export"] = nothing;
+    cells["trickled_list/export"] = nothing + thenLost + connectFirst;
+    cells["close_download_after_5/export"] = "failed: " + h264 + CDownloadCore::kFailedLinkLost;
+    cells["oversized_media/export"] = "failed: " + h264 + CDownloadCore::kFailedFrameTooLarge;
+    for (const char* fault : {"keep_alive_no_data", "keep_alive_stall", "stall_resume"})
+        cells[std::string(fault) + "/export"] = "failed: " + h264 + noData;
+    cells["picture_in_recording/export"] = "failed: " + h264 + CDownloadCore::kFailedPictureInside;
+    // The H.265 recording's sound is G.711: the export says it is left out.
+    cells["split_headers/export"] = std::string("done: 1 file (") + CRangeExport::kNoG711 + ")";
     return cells;
 }
 const std::map<std::string, std::string> kExceptions = Exceptions();
@@ -254,6 +311,10 @@ protected:
         core->SetReplyTimeoutMs(kReplyTimeoutMs);
         download = std::make_unique<CDownloadCore>(downloadView, TortureTimings());
         core->SetDownloadLink(download.get());
+        if (flow() == Flow::Export) {
+            exporter = std::make_unique<CRangeExport>(exportView, TortureTimings());
+            core->SetDownloadLink(&exporter->DownloadLink());
+        }
         core->StartWorkerThreads();
 
         core->OnBnClickedConnect("127.0.0.1");
@@ -265,6 +326,7 @@ protected:
         if (flow() == Flow::Query) return std::to_string(view.names.size()) + " rows" + Seen("");
         if (flow() == Flow::DownloadMp4 || flow() == Flow::DownloadRaw)
             return Download(flow() == Flow::DownloadRaw ? 1 : 0);
+        if (flow() == Flow::Export) return Export();
 
         core->OnBnClickedPlay();
         if (!WaitFor([&] { return core->m_nCurTime.load() != 0; }, std::chrono::seconds(3)))
@@ -318,6 +380,30 @@ protected:
         for (int row : fault().downloadRows)
             cells += (cells.empty() ? "" : " | ") + downloadView.Cell(row, kColumnProgress);
         return cells;
+    }
+
+    // Exports 10:00:01 to 10:00:05 of the H.264 recording, or for a slow fault 11:00:01 to
+    // 11:00:02 of the H.265 one; the outcome is how it ended.
+    std::string Export() {
+        const bool slow = fault().downloadRows.front() == 1;
+        const int hour = slow ? 11 : 10;
+        ExportSettings settings{
+            folder / "range.mp4", *LocalCalendarSeconds(At(2030, 5, 6, hour, 0, 1)),
+            *LocalCalendarSeconds(At(2030, 5, 6, hour, 0, slow ? 2 : 5)), true, ""};
+        // As for a download: a device that ends the session drops the connection a moment after
+        // the list. The export's link is its own download core.
+        auto& link = static_cast<CDownloadCore&>(exporter->DownloadLink());
+        WaitFor([&] { return !IsConnected(link.m_sockDownload.load()); },
+                std::chrono::milliseconds(300));
+        if (!exporter->Start(view.names, settings, core->Command())) {
+            const std::string said = exportView.messages.empty() ? "" : exportView.messages.back();
+            return "not started (" + said + ")";
+        }
+        const auto outcome = exportView.WaitForEnd(std::chrono::seconds(30));
+        if (!outcome) return "no end";
+        if (outcome->status != ExportOutcome::Status::Done) return "failed: " + outcome->message;
+        return "done: " + std::to_string(outcome->files.size()) + " file" +
+               (outcome->message.empty() ? "" : " (" + outcome->message + ")");
     }
 
     // ` (message: ...)` after an outcome when the window showed a message.
@@ -424,7 +510,8 @@ protected:
     }
 
     void TearDown() override {
-        download.reset();  // before the core whose command connection it uses
+        exporter.reset();  // before the core whose command connection it uses
+        download.reset();
         core.reset();
         sim.reset();
     }
@@ -435,6 +522,8 @@ protected:
     RecordingView downloadView;
     std::unique_ptr<CMirovanCore> core;
     std::unique_ptr<CDownloadCore> download;
+    TortureExportView exportView;
+    std::unique_ptr<CRangeExport> exporter;
     bool downloadStarted = false;
     testing_support::TempDir parent{"torture"};
     fs::path folder = [this] {
@@ -452,6 +541,7 @@ TEST_P(Torture, EndsVisiblyAndSafely) {
     std::thread cell([&] {
         std::string result = Run();
         CheckFiles();
+        exporter.reset();
         download.reset();
         core.reset();
         std::lock_guard lock(mutex);
