@@ -16,11 +16,6 @@ const QString kRecentAddressesKey = QStringLiteral("device/recentAddresses");
 const QString kDownloadFolderKey = QStringLiteral("download/folder");
 const QString kWindowPlaceKey = QStringLiteral("window/geometry");
 
-QSettings Settings() {
-    return QSettings(QString::fromUtf8(CRememberedSettings::kOrganisation),
-                     QString::fromUtf8(CRememberedSettings::kApplication));
-}
-
 }  // namespace
 
 CRememberedSettings::CRememberedSettings(QWidget& window, CMirovanCore& core, QLineEdit& address,
@@ -31,16 +26,16 @@ CRememberedSettings::CRememberedSettings(QWidget& window, CMirovanCore& core, QL
     address_.setCompleter(completer_);
     // Connected after the window's handler: by then the connect has succeeded or not.
     QObject::connect(&connect, &QPushButton::clicked, this, &CRememberedSettings::NoteConnected);
-    const QByteArray place = Settings().value(kWindowPlaceKey).toByteArray();
+    const QByteArray place = QSettings().value(kWindowPlaceKey).toByteArray();
     if (!place.isEmpty()) window_.restoreGeometry(place);
 }
 
 QStringList CRememberedSettings::RecentAddresses() {
-    return Settings().value(kRecentAddressesKey).toStringList();
+    return QSettings().value(kRecentAddressesKey).toStringList();
 }
 
 QString CRememberedSettings::DownloadFolder() {
-    return Settings().value(kDownloadFolderKey).toString();
+    return QSettings().value(kDownloadFolderKey).toString();
 }
 
 // The newest first, each once.
@@ -51,7 +46,7 @@ void CRememberedSettings::NoteConnected() {
     recent.removeAll(address);
     recent.prepend(address);
     while (recent.size() > kMaxRecentAddresses) recent.removeLast();
-    Settings().setValue(kRecentAddressesKey, recent);
+    QSettings().setValue(kRecentAddressesKey, recent);
     static_cast<QStringListModel*>(completer_->model())->setStringList(recent);
 }
 
@@ -64,11 +59,11 @@ void CRememberedSettings::AttachDownloadDialog(CDownloadDlg& dialog) {
     // The dialog shows the folder it will save into in this field, whoever set it.
     if (auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("savePath"))) {
         QObject::connect(field, &QLineEdit::textChanged, this, [](const QString& text) {
-            if (!text.isEmpty()) Settings().setValue(kDownloadFolderKey, text);
+            if (!text.isEmpty()) QSettings().setValue(kDownloadFolderKey, text);
         });
     }
 }
 
 void CRememberedSettings::SaveWindowPlace() {
-    Settings().setValue(kWindowPlaceKey, window_.saveGeometry());
+    QSettings().setValue(kWindowPlaceKey, window_.saveGeometry());
 }
