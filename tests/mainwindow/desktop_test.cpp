@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "download/download_dlg.h"
+#include "download/export_dlg.h"
 #include "gui_helpers.h"
 #include "mainwindow/mirovan_dlg.h"
 #include "mainwindow/sound_controls.h"
@@ -147,6 +148,28 @@ protected:
             PictureDestination({video.width(), video.height()}, {320, 240}, fitted);
         return ShowsPictureIn(image, QRect(place.x, place.y, place.width, place.height));
     }
+    // Answers the question that closing brings up with `answer`, keeping its text in `asked`.
+    static void AnswerCloseQuestion(const char* answer, QString& asked) {
+        WhenShown(
+            [] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                return box != nullptr && box->objectName() == "closeWhileTransferring" ? box
+                                                                                       : nullptr;
+            },
+            [answer, &asked](QWidget* widget) {
+                auto* box = static_cast<QMessageBox*>(widget);
+                asked = box->windowTitle() + ": " + box->text();
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == Utf8(answer)) button->click();
+                }
+            });
+    }
+    bool SimLogHas(const std::string& text) {
+        std::ifstream in(logFile);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str().find(text) != std::string::npos;
+    }
     CDownloadDlg& Download() { return *Child<CDownloadDlg>(*dlg, "downloadDialog"); }
 
     std::unique_ptr<CMirovanDlg> dlg;
@@ -242,34 +265,10 @@ TEST_F(DesktopTest, ClosingDuringADownloadAsksFirst) {
     files->item(0, 0)->setCheckState(Qt::Checked);
     files->item(1, 0)->setCheckState(Qt::Checked);
     QTest::mouseClick(Child<QPushButton>(download, "start"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            std::ifstream in(logFile);
-            std::stringstream text;
-            text << in.rdbuf();
-            return text.str().find("\"stalled\"") != std::string::npos;
-        },
-        kPatience));
-
-    // Answers the question that closing brings up with `answer`, keeping its text.
-    const auto answerWith = [](const char* answer, QString& asked) {
-        WhenShown(
-            [] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                return box != nullptr && box->objectName() == "closeWhileTransferring" ? box
-                                                                                       : nullptr;
-            },
-            [answer, &asked](QWidget* widget) {
-                auto* box = static_cast<QMessageBox*>(widget);
-                asked = box->windowTitle() + ": " + box->text();
-                for (QAbstractButton* button : box->buttons()) {
-                    if (button->text() == Utf8(answer)) button->click();
-                }
-            });
-    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SimLogHas("\"stalled\""); }, kPatience));
 
     QString asked;
-    answerWith(CMirovanDlg::kKeepRunning, asked);
+    AnswerCloseQuestion(CMirovanDlg::kKeepRunning, asked);
     dlg->activateWindow();
     Key(Qt::Key_Escape);
     EXPECT_EQ(asked, Utf8("Mirovan: A download is running. Stop it and close?"));
@@ -279,7 +278,7 @@ TEST_F(DesktopTest, ClosingDuringADownloadAsksFirst) {
     EXPECT_TRUE(files->item(0, 4)->text().endsWith('%')) << "still downloading";
 
     asked.clear();
-    answerWith(CMirovanDlg::kStopAndClose, asked);
+    AnswerCloseQuestion(CMirovanDlg::kStopAndClose, asked);
     EXPECT_TRUE(dlg->close());  // the close box
     EXPECT_FALSE(asked.isEmpty());
     EXPECT_FALSE(dlg->isVisible());
@@ -294,6 +293,34 @@ TEST_F(DesktopTest, ClosingDuringADownloadAsksFirst) {
               0);
     EXPECT_EQ(Sent(MSG_DOWNLOAD_REQUEST), 1);
     EXPECT_TRUE(files->item(1, 4) == nullptr || files->item(1, 4)->text().isEmpty());
+}
+
+// An export that runs is asked about in the same way; stopped, it ends as Cancel ends it.
+TEST_F(DesktopTest, ClosingDuringAnExportAsksFirst) {
+    OpenWindow();
+    FaultPlan faults;
+    faults.stallAfterFrames = 10;
+    faults.stallMs = 600000;
+    StartQuadrantSim(faults);
+    ConnectAndQuery();
+    Click("btnExport");
+    auto* exportDlg = dlg->findChild<CExportDlg*>();
+    ASSERT_NE(exportDlg, nullptr);
+    ASSERT_TRUE(exportDlg->isVisible());
+    testing_support::TempDir folder{"close-during-export"};
+    Child<QLineEdit>(*exportDlg, "exportFile")
+        ->setText(QString::fromStdString((folder / "incident").string()));
+    Child<QPushButton>(*exportDlg, "exportStart")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SimLogHas("\"stalled\""); }, kPatience));
+    ASSERT_TRUE(exportDlg->Export().Running());
+
+    QString asked;
+    AnswerCloseQuestion(CMirovanDlg::kStopAndClose, asked);
+    dlg->activateWindow();
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(asked, Utf8("Mirovan: An export is running. Stop it and close?"));
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_FALSE(exportDlg->Export().Running());
 }
 
 // With nothing running, Escape closes the window at once, as before.
