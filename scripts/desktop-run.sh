@@ -29,8 +29,10 @@ for _ in $(seq 1 50); do
   candidate=$((1000 + RANDOM % 30000))
   rm -f "$work/display"
   mkfifo "$work/display"
-  Xvfb ":$candidate" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
+  # -noreset: a server that resets when its last client leaves refuses connections for a moment,
+  # and the window manager's first one can fall into it.
+  Xvfb ":$candidate" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   ready=''
   read -r ready <"$work/display" || true

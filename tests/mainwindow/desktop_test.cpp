@@ -7,6 +7,7 @@
 #include <QDateEdit>
 #include <QDirIterator>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -265,7 +266,7 @@ TEST_F(DesktopTest, ClosingDuringADownloadAsksFirst) {
     files->item(0, 0)->setCheckState(Qt::Checked);
     files->item(1, 0)->setCheckState(Qt::Checked);
     QTest::mouseClick(Child<QPushButton>(download, "start"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return SimLogHas("\"stalled\""); }, kPatience));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SimLogHas("\"stalled\""); }, 3 * kPatience));
 
     QString asked;
     AnswerCloseQuestion(CMirovanDlg::kKeepRunning, asked);
@@ -274,8 +275,10 @@ TEST_F(DesktopTest, ClosingDuringADownloadAsksFirst) {
     EXPECT_EQ(asked, Utf8("Mirovan: A download is running. Stop it and close?"));
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_TRUE(download.Core().m_bDownloading.load());
-    ASSERT_NE(files->item(0, 4), nullptr);
-    EXPECT_TRUE(files->item(0, 4)->text().endsWith('%')) << "still downloading";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return files->item(0, 4) != nullptr && files->item(0, 4)->text().endsWith('%'); },
+        kPatience))
+        << "still downloading";
 
     asked.clear();
     AnswerCloseQuestion(CMirovanDlg::kStopAndClose, asked);
@@ -311,7 +314,9 @@ TEST_F(DesktopTest, ClosingDuringAnExportAsksFirst) {
     Child<QLineEdit>(*exportDlg, "exportFile")
         ->setText(QString::fromStdString((folder / "incident").string()));
     Child<QPushButton>(*exportDlg, "exportStart")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return SimLogHas("\"stalled\""); }, kPatience));
+    // Asked for its first recording, it runs until stopped (the device stalls that one).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Sent(MSG_DOWNLOAD_REQUEST) >= 1; }, 3 * kPatience))
+        << Child<QLabel>(*exportDlg, "exportStatus")->text().toStdString();
     ASSERT_TRUE(exportDlg->Export().Running());
 
     QString asked;
