@@ -212,7 +212,8 @@ void CDownloadDlg::ShowForRecords(const RecordList& records, CommandChannel& com
     m_comboSaveType->addItems({".mp4", ".raw"});
     m_comboSaveType->setCurrentIndex(0);
     m_core->SetRecords(records, command);
-    m_editPath->clear();
+    // The folder a download will save into: the one chosen last, or remembered from a past run.
+    ShowSavePath(m_core->m_strSavePath);
     show();
 }
 

@@ -42,8 +42,9 @@ public:
     IDownloadLink& DownloadLink() { return *m_core; }
 
     // The Download button's part here: resets the Save Type box to ".mp4", puts one unticked
-    // row per record (while a download runs its rows stay), empties the path box and shows the
-    // dialog. Requests go out on `command`, one exchange at a time under its mutex.
+    // row per record (while a download runs its rows stay), shows the folder a download will
+    // save into in the path box (empty when none was chosen) and shows the dialog. Requests go out
+    // on `command`, one exchange at a time under its mutex.
     void ShowForRecords(const RecordList& records, CommandChannel& command);
 
     // At program close: ends any download at once (the current MP4 closed and playable,

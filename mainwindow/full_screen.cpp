@@ -19,8 +19,10 @@ CFullScreen::CFullScreen(CVideoArea* video, QBoxLayout* home, QWidget* mainWindo
       home_(home),
       mainWindow_(mainWindow),
       infoText_(std::move(infoText)) {
-    // A top-level window of its own: the main window stays as it is behind it.
-    window_ = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    // A top-level window of its own: the main window stays as it is behind it. It belongs to the
+    // main window (its transient child), so a modal main window neither blocks its input nor
+    // stays above it, and window managers stack it over the main window.
+    window_ = new QWidget(mainWindow, Qt::Window | Qt::FramelessWindowHint);
     window_->setObjectName(QStringLiteral("fullScreenVideo"));
     window_->setWindowTitle(mainWindow->windowTitle());
     window_->setAccessibleName(QStringLiteral("video, full screen"));
@@ -53,7 +55,7 @@ CFullScreen::CFullScreen(CVideoArea* video, QBoxLayout* home, QWidget* mainWindo
 
 CFullScreen::~CFullScreen() {
     if (active_) Leave();
-    delete window_;
+    delete window_;  // unless the main window already deleted it as its child
 }
 
 void CFullScreen::Enter() {

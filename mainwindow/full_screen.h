@@ -5,14 +5,15 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 
 class QBoxLayout;
 class QLabel;
 class QTimer;
-class QWidget;
 class CVideoArea;
 
 class CFullScreen : public QObject {
@@ -47,7 +48,7 @@ private:
     QBoxLayout* home_;
     QWidget* mainWindow_;
     std::function<QString()> infoText_;
-    QWidget* window_;
+    QPointer<QWidget> window_;
     QLabel* info_;
     QTimer* hideTimer_;
     QTimer* infoTimer_;

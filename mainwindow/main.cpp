@@ -11,7 +11,7 @@ int main(int argc, char* argv[]) {
     UseHugePagesForLargeBlocks(argv);
     const HeapWarmUp firstPictureMemory(kFirstPictureHeapBytes);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("mirovan"));
+    CMirovanApp::NameTheProgram();
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Reviews and downloads the recordings of a networked recording device."));

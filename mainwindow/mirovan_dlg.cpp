@@ -178,13 +178,38 @@ CMirovanDlg::~CMirovanDlg() {
     EndBackgroundWork();
 }
 
-// Closing the window ends the program's work at once: a download is stopped with its current
-// file closed, and the threads of both windows are stopped and joined.
+// Closing the window ends the program's work: a running download or export only once the user
+// agrees (its current file then closed as Stop leaves it); the threads of both windows are
+// stopped and joined.
 void CMirovanDlg::done(int result) {
+    if (!MayClose()) return;  // the window stays open; a close box's close is ignored
     m_fullScreen->Leave();
     m_settings->SaveWindowPlace();
     EndBackgroundWork();
     QDialog::done(result);
+}
+
+bool CMirovanDlg::MayClose() {
+    const bool downloading =
+        m_pDownloadDlg != nullptr && m_pDownloadDlg->Core().m_bDownloading.load() != 0;
+    const bool exporting = m_pExportDlg != nullptr && m_pExportDlg->Export().Running();
+    if (!downloading && !exporting) return true;
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kCaption),
+                    QString::fromUtf8(downloading ? kDownloadRunning : kExportRunning),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("closeWhileTransferring"));
+    QPushButton* stop =
+        box.addButton(QString::fromUtf8(kStopAndClose), QMessageBox::DestructiveRole);
+    QPushButton* keep = box.addButton(QString::fromUtf8(kKeepRunning), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    if (box.clickedButton() != stop) return false;
+    // The transfer may have ended while the question was open; stopping it then does nothing.
+    if (m_pDownloadDlg != nullptr) m_pDownloadDlg->OnBnClickedStop();
+    if (m_pExportDlg != nullptr && m_pExportDlg->Export().Running())
+        m_pExportDlg->OnBnClickedCancel();
+    return true;
 }
 
 // The download uses the core's command connection, so it ends first.

@@ -63,6 +63,11 @@ public:
     static constexpr const char* kCaption = "Mirovan";
     static constexpr const char* kAboutItemText = "关于 Mirovan(&A)...";
     static constexpr const char* kDefaultDeviceIp = "192.168.1.28";
+    // Asked before a close that would end a running transfer.
+    static constexpr const char* kDownloadRunning = "A download is running. Stop it and close?";
+    static constexpr const char* kExportRunning = "An export is running. Stop it and close?";
+    static constexpr const char* kStopAndClose = "Stop and close";
+    static constexpr const char* kKeepRunning = "Keep running";
 
 public slots:
     void OnBnClickedConnect();
@@ -113,6 +118,9 @@ private:
     void ShowQueryOnTimeline();
     void ConnectPicture();
     void EndBackgroundWork();
+    // True when nothing would be lost by closing, or the user chose to stop the running download
+    // or export (stopped as its Stop or Cancel button does) and close.
+    bool MayClose();
     // The handle dragged by the user: the elapsed text shows where it stands.
     void OnSliderMoved(int position);
 

@@ -1,4 +1,4 @@
-// What the window remembers between runs (QSettings, organisation and application "Mirovan"):
+// What the window remembers between runs (in the program's one settings file, see CMirovanApp):
 // the device addresses connected to lately, offered by the address field as it is typed into
 // (its starting text stays as it is); the download folder last chosen; the main window's size
 // and place.
@@ -19,8 +19,6 @@ class CRememberedSettings : public QObject {
 
 public:
     static constexpr int kMaxRecentAddresses = 10;
-    static constexpr const char* kOrganisation = "Mirovan";
-    static constexpr const char* kApplication = "Mirovan";
 
     // Offers the recent addresses in `address` and notes the address of each connect that
     // succeeded; remembers the download dialog's folder; restores `window`'s size and place.

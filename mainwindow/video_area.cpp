@@ -66,11 +66,14 @@ double CVideoArea::ZoomFactor() const {
     return view_.zoom.Factor();  // written on this thread only
 }
 
+// A new size needs the picture drawn again at that size: while the stream is paused no next
+// picture would come to do it, and the image of the old size would show cut or shrunk.
 void CVideoArea::resizeEvent(QResizeEvent* event) {
     width_ = event->size().width();
     height_ = event->size().height();
     PlaceNote();
     QWidget::resizeEvent(event);
+    if (event->size() != event->oldSize()) emit viewChanged();
 }
 
 // Called on the stream thread: the repaint itself happens on the window's thread.

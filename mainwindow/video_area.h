@@ -44,7 +44,7 @@ public slots:
     void Snapshot();
 
 signals:
-    // The zoom or the placement changed: the picture shown should be drawn again.
+    // The zoom, the placement or the size changed: the picture shown should be drawn again.
     void viewChanged();
     // The user asked for a snapshot of the picture shown.
     void snapshotRequested();

@@ -20,10 +20,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r display_number <"$work/display" || { cat "$work/xvfb.log" >&2; exit 1; }
+# The display number is chosen here, not by the server (-displayfd alone): in a private network
+# namespace the server sees no other server's socket and would take a number in use, sharing its
+# files in /tmp (the socket path, the compiled keymap) with the servers of concurrent runs. With
+# a number given, the server's lock file refuses a taken one; then another is tried.
+display_number=''
+for _ in $(seq 1 50); do
+  candidate=$((1000 + RANDOM % 30000))
+  rm -f "$work/display"
+  mkfifo "$work/display"
+  # -noreset: a server that resets when its last client leaves refuses connections for a moment,
+  # and the window manager's first one can fall into it.
+  Xvfb ":$candidate" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  ready=''
+  read -r ready <"$work/display" || true
+  if [ "$ready" = "$candidate" ]; then
+    display_number=$candidate
+    break
+  fi
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=''
+done
+[ -n "$display_number" ] || { cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display_number"
 
 # A minimal jwm set-up: no tray, no menus, focus follows clicks; windows are managed and stacked.

@@ -201,10 +201,10 @@ TEST_F(DownloadDlgTest, StartChecksThenDownloadsTheTickedRowsIntoTheChosenFolder
     EXPECT_EQ(testing_support::ReadFileBytes(folder / (SafeFileName(kJpegName) + ".jpg")),
               testing_support::ReadFileBytes(JpegFixture()));
 
-    // Shown again: the path box is empty, yet the stored folder still serves.
+    // Shown again: the path box shows the stored folder, which still serves.
     dlg->hide();
     Show({kH264Name, kJpegName, kH265Name});
-    EXPECT_TRUE(path->text().isEmpty());
+    EXPECT_EQ(path->text().toStdString(), folder.string());
     Check(1)->setCheckState(Qt::Checked);
     start->click();
     ASSERT_TRUE(WaitFor([&] { return Text(1, kColumnProgress) == CDownloadCore::kCompleted; }));

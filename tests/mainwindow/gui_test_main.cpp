@@ -8,16 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "mainwindow/remembered_settings.h"
+#include "mainwindow/mirovan_app.h"
 
 namespace {
 
 class FreshSettings : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override {
-        QSettings(QString::fromUtf8(CRememberedSettings::kOrganisation),
-                  QString::fromUtf8(CRememberedSettings::kApplication))
-            .clear();
-    }
+    void OnTestStart(const ::testing::TestInfo&) override { QSettings().clear(); }
 };
 
 }  // namespace
@@ -29,6 +25,7 @@ int main(int argc, char** argv) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
     QApplication app(argc, argv);
+    CMirovanApp::NameTheProgram();  // as the program's main does
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettings);
     return RUN_ALL_TESTS();
 }

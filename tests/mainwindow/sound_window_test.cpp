@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "gui_helpers.h"
+#include "mainwindow/mirovan_app.h"
 #include "mainwindow/mirovan_dlg.h"
 #include "mainwindow/sound_controls.h"
 #include "playback_fixture.h"
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
     char config[] = "/tmp/mirovan-sound-settings-XXXXXX";
     if (mkdtemp(config) != nullptr) setenv("XDG_CONFIG_HOME", config, 1);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("mirovan"));
+    CMirovanApp::NameTheProgram();  // as the program's main does
     const int result = RUN_ALL_TESTS();
     std::filesystem::remove_all(config);
     return result;
