@@ -58,8 +58,12 @@ size_t AdtsHeaderSize(std::span<const uint8_t> frame) {
 
 }  // namespace
 
-CExportWriter::CExportWriter(std::filesystem::path path, int64_t originMs, bool timestamps)
-    : path_(std::move(path)), originMs_(originMs), timestamps_(timestamps) {}
+CExportWriter::CExportWriter(std::filesystem::path path, int64_t originMs, bool timestamps,
+                             int descriptor)
+    : path_(std::move(path)),
+      originMs_(originMs),
+      timestamps_(timestamps),
+      descriptor_(descriptor) {}
 
 CExportWriter::~CExportWriter() = default;
 
@@ -109,8 +113,9 @@ bool CExportWriter::Start() {
         std::find_if(held_.begin(), held_.end(), [](const ExportFrame& f) { return !f.video; });
     if (audio != held_.end() && !AddAudioStream(*audio)) return false;
     if (timestamps_ && !AddTextStream()) return false;
-    if (avio_open(&output_->pb, path_.string().c_str(), AVIO_FLAG_WRITE) < 0)
-        return Fail("the file could not be opened for writing");
+    io_ = OpenDescriptorIo(descriptor_, true);
+    if (!io_) return Fail("the file could not be opened for writing");
+    UseDescriptorIo(output_.get(), io_.get());
     if (avformat_write_header(output_.get(), nullptr) < 0)
         return Fail("the MP4 header could not be written");
     std::deque<ExportFrame> held;
@@ -234,8 +239,8 @@ bool CExportWriter::Finish(int64_t endMs) {
         if (!WriteCuesBefore(endMs - 1)) return false;
     }
     if (av_write_trailer(output_.get()) < 0) return Fail("the MP4 index could not be written");
-    const bool ioFailed = output_->pb->error < 0;
-    if (avio_closep(&output_->pb) < 0 || ioFailed) return Fail("the file could not be written");
+    avio_flush(io_.get());
+    if (io_->error < 0) return Fail("the file could not be written");
     finished_ = true;
     return true;
 }

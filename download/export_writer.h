@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "download/descriptor_io.h"
 #include "link/protocol.h"
 #include "media/av_holders.h"
 
@@ -28,8 +29,9 @@ struct ExportFrame {
 
 class CExportWriter {
 public:
-    // The file `path` is opened by Open; originMs is the wall time the part starts playing at.
-    CExportWriter(std::filesystem::path path, int64_t originMs, bool timestamps);
+    // Writes into the open file `descriptor` (named `path`), which it neither opens again by its
+    // name nor closes; originMs is the wall time the part starts playing at.
+    CExportWriter(std::filesystem::path path, int64_t originMs, bool timestamps, int descriptor);
     ~CExportWriter();
     CExportWriter(const CExportWriter&) = delete;
     CExportWriter& operator=(const CExportWriter&) = delete;
@@ -59,6 +61,8 @@ private:
     std::filesystem::path path_;
     int64_t originMs_;
     bool timestamps_;
+    int descriptor_;
+    DescriptorIoPtr io_;  // outlives output_, which writes through it
     av::OutputPtr output_;
     AVStream* video_ = nullptr;
     AVStream* audio_ = nullptr;
