@@ -23,7 +23,8 @@ const char* kOverview =
     "  export    save a time range, across recordings, as one MP4 file\n"
     "  verify    check files against the manifest beside them\n"
     "\n"
-    "`mirovan-cli COMMAND --help` describes each command.\n"
+    "`mirovan-cli COMMAND --help` describes each command; `mirovan-cli --version` prints the\n"
+    "program's version.\n"
     "Exit status: 0 success, 1 a connection or a file failed, 2 bad usage.\n"
     "Also 1 when the output cannot be written, and 130 / 143 for a download stopped by\n"
     "SIGINT / SIGTERM.\n";
@@ -196,6 +197,11 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
     if (o.command == "--help" || o.command == "-h") {
         o.command.clear();
         o.help = true;
+        return o;
+    }
+    if (o.command == "--version") {
+        o.command.clear();
+        o.version = true;
         return o;
     }
     if (o.command != "list" && o.command != "download" && o.command != "snapshot" &&
