@@ -94,8 +94,11 @@ const char* kVerifyUsage =
     "usage: mirovan-cli verify PATH\n"
     "\n"
     "Checks a file, or every file of a folder, against the folder's mirovan-manifest.jsonl:\n"
-    "its size and SHA-256, and that it decodes to its end. Prints OK or what is wrong, one\n"
-    "file a line. Exit status 0 when every file is OK, else 1.\n"
+    "its size and SHA-256, and that it decodes to its end (a .raw file, which holds the\n"
+    "payloads as the device sent them, by its bytes alone). For a folder it also names each\n"
+    "manifest line that cannot be read, each file no line names and each .part file. Only\n"
+    "regular files of the folder are read. Prints OK or what is wrong, one file a line, names\n"
+    "escaped as in `list`. Exit status 0 when every file is OK, else 1.\n"
     "\n"
     "options:\n"
     "  --help           this text\n";
