@@ -92,6 +92,90 @@ void GetOrigin(const Json& object, ManifestEntry& e) {
     e.created = Text(object, "created");
 }
 
+// Reads the members of a line's top-level object that tell whether it is an entry and which
+// file it lists, as FromJsonLine reads them: a later member of the same name replaces an
+// earlier one, and a member that is not a string (or not a whole number) counts as absent.
+class EntryProbe : public nlohmann::json_sax<Json> {
+public:
+    std::optional<std::string> file, fileHex, recording, recordingHex, kind;
+    bool hasSize = false;
+    bool isObject = false;
+
+    bool null() override { return Other(); }
+    bool boolean(bool) override { return Other(); }
+    bool number_integer(number_integer_t) override { return Other(); }
+    bool number_unsigned(number_unsigned_t) override {
+        if (depth_ == 1 && key_ == "size") {
+            Other();
+            hasSize = true;
+            return true;
+        }
+        return Other();
+    }
+    bool number_float(number_float_t, const string_t&) override { return Other(); }
+    bool string(string_t& value) override {
+        if (depth_ != 1) return true;
+        Other();
+        if (std::optional<std::string>* member = Member()) *member = value;
+        return true;
+    }
+    bool binary(binary_t&) override { return Other(); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) isObject = true;
+        Other();
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        Other();
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 1) key_ = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    std::optional<std::string>* Member() {
+        if (key_ == "file") return &file;
+        if (key_ == "file_hex") return &fileHex;
+        if (key_ == "recording") return &recording;
+        if (key_ == "recording_hex") return &recordingHex;
+        if (key_ == "kind") return &kind;
+        return nullptr;
+    }
+    // A value of the current top-level member that is not the string or number it wants.
+    bool Other() {
+        if (depth_ != 1) return true;
+        if (std::optional<std::string>* member = Member()) member->reset();
+        if (key_ == "size") hasSize = false;
+        return true;
+    }
+
+    int depth_ = 0;
+    std::string key_;
+};
+
+// The exact bytes of a name: its "_hex" member when that holds a name, else the member itself.
+std::optional<std::string> NameOf(const std::optional<std::string>& text,
+                                  const std::optional<std::string>& hex) {
+    if (hex)
+        if (auto bytes = BytesFromHex(*hex)) return bytes;
+    return text;
+}
+
 }  // namespace
 
 #ifndef MIROVAN_VERSION
@@ -152,6 +236,18 @@ std::optional<ManifestEntry> CDownloadManifest::FromJsonLine(std::string_view li
     entry.status = Text(object, "status");
     GetOrigin(object, entry);
     return entry;
+}
+
+std::optional<std::string> CDownloadManifest::FileOfJsonLine(std::string_view line) {
+    EntryProbe probe;
+    if (!Json::sax_parse(line, &probe, nlohmann::detail::input_format_t::json, true, false) ||
+        !probe.isObject)
+        return std::nullopt;
+    auto file = NameOf(probe.file, probe.fileHex);
+    auto recording = NameOf(probe.recording, probe.recordingHex);
+    if (!recording && probe.kind == kExport) recording = "";
+    if (!file || !recording || !probe.hasSize) return std::nullopt;
+    return file;
 }
 
 bool CDownloadManifest::Record(const fs::path& file, const std::string& recording, uint32_t frames,

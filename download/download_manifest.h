@@ -102,6 +102,9 @@ public:
     // byte.
     static std::string ToJsonLine(const ManifestEntry& entry);
     static std::optional<ManifestEntry> FromJsonLine(std::string_view line);
+    // Only the file a line lists: FromJsonLine(line)->file, or nothing when the line reads as no
+    // entry, without building the line's members (several times faster, for long manifests).
+    static std::optional<std::string> FileOfJsonLine(std::string_view line);
 
     // The program's version, as the manifest lists it.
     static const char* Version();

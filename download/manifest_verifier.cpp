@@ -9,6 +9,7 @@
 
 #include "download/descriptor_io.h"
 #include "download/download_manifest.h"
+#include "download/name_json.h"
 #include "download/new_file.h"
 #include "download/part_file.h"
 #include "download/sha256.h"
@@ -122,17 +123,20 @@ bool IsPlainName(const std::string& file) {
     return !file.empty() && name.filename() == name && name != "." && name != "..";
 }
 
-VerifyResult Check(const fs::path& folder, const ManifestEntry& entry) {
-    VerifyResult result{folder / entry.file, false, ""};
-    if (HoldsControlCharacter(entry.file)) {
+// Checks the file `name` against its line, which `readLine` reads in full only once the file is
+// there to compare (a manifest of many files that are gone costs no more than their names).
+VerifyResult Check(const fs::path& folder, const std::string& name,
+                   const std::function<std::optional<ManifestEntry>()>& readLine) {
+    VerifyResult result{folder / name, false, ""};
+    if (HoldsControlCharacter(name)) {
         result.problem = "the manifest names it with a control character (or NUL) in its name";
         return result;
     }
-    if (!IsPlainName(entry.file)) {
+    if (!IsPlainName(name)) {
         result.problem = "the manifest names it outside its folder";
         return result;
     }
-    const FileKind kind = KindOf(entry.file);
+    const FileKind kind = KindOf(name);
     if (kind == FileKind::Unknown) {
         result.problem = "not a kind of file this program saves (.mp4, .raw, .jpg)";
         return result;
@@ -142,21 +146,25 @@ VerifyResult Check(const fs::path& folder, const ManifestEntry& entry) {
         result.problem = OpenProblem(errno);
         return result;
     }
-    const auto digest = DigestDescriptor(descriptor);
-    if (!digest) {
+    const std::optional<ManifestEntry> line = readLine();
+    const std::optional<FileDigest> digest =
+        line ? DigestDescriptor(descriptor) : std::optional<FileDigest>();
+    if (!line) {
+        result.problem = "its manifest line cannot be read";
+    } else if (!digest) {
         result.problem = "cannot be read";
-    } else if (digest->size != entry.size) {
+    } else if (digest->size != line->size) {
         result.problem = "size is " + std::to_string(digest->size) + " bytes, the manifest lists " +
-                         std::to_string(entry.size);
-    } else if (digest->sha256 != entry.sha256) {
+                         std::to_string(line->size);
+    } else if (digest->sha256 != line->sha256) {
         result.problem = "SHA-256 differs from the manifest (the file was changed)";
     } else if (kind != FileKind::Raw) {
         // The bytes just hashed, decoded: the same open file, whatever its name points to now.
         uint32_t pictures = 0;
         result.problem = DecodeDescriptor(descriptor, kind, pictures);
-        if (result.problem.empty() && entry.frames != 0 && pictures != entry.frames)
+        if (result.problem.empty() && line->frames != 0 && pictures != line->frames)
             result.problem = "decodes to " + std::to_string(pictures) +
-                             " pictures, the manifest lists " + std::to_string(entry.frames);
+                             " pictures, the manifest lists " + std::to_string(line->frames);
     }
     CloseDescriptor(descriptor);
     result.ok = result.problem.empty();
@@ -167,19 +175,25 @@ bool IsBlank(const std::string& line) {
     return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
-// What each line of the manifest is to the check of a folder.
-enum class LineRole : uint8_t { Superseded, Latest, Unreadable };
-
 bool VerifyFile(const fs::path& path, const fs::path& dir, const CDownloadManifest& manifest,
                 const CManifestVerifier::Report& report, std::string& error) {
     CManifestLines lines(manifest.Path());
     const std::string wanted = path.filename().string();
     std::optional<ManifestEntry> latest;
+    // A line can name the file only if it holds the name as JSON writes it unescaped, or an
+    // escape, or a name in hexadecimal: the other lines need no reading (a name that JSON must
+    // escape, or that is not UTF-8, reads every line).
+    const bool plain = IsValidUtf8(wanted) && !HoldsControlCharacter(wanted) &&
+                       wanted.find_first_of("\"\\") == std::string::npos;
+    const std::string quoted = "\"" + wanted + "\"";
     bool tooLong = false;
     for (std::string line; lines.Next(line, tooLong);) {
         if (tooLong) continue;
-        auto entry = CDownloadManifest::FromJsonLine(line);
-        if (entry && entry->file == wanted) latest = std::move(entry);
+        if (plain && line.find(quoted) == std::string::npos &&
+            line.find('\\') == std::string::npos && line.find("_hex\"") == std::string::npos)
+            continue;
+        if (CDownloadManifest::FileOfJsonLine(line) != wanted) continue;
+        latest = CDownloadManifest::FromJsonLine(line);
     }
     if (lines.Failed()) {
         error = "the manifest cannot be read (" + manifest.Path().string() + ")";
@@ -189,55 +203,60 @@ bool VerifyFile(const fs::path& path, const fs::path& dir, const CDownloadManife
         error = "the manifest does not list " + wanted;
         return false;
     }
-    report(Check(dir, *latest));
+    report(Check(dir, latest->file, [&] { return latest; }));
     return true;
 }
 
 bool VerifyFolder(const fs::path& dir, const CDownloadManifest& manifest,
                   const CManifestVerifier::Report& report, std::string& error) {
-    // First reading: the latest line of each file, and the lines that read as no entry.
+    // First reading: the latest line of each file, and the lines that read as no entry. Each
+    // line keeps a pointer: to its file's name (kept once, in latestLine) while it is that file's
+    // latest line, to kUnreadable, or none.
+    static const std::string kUnreadable;
     std::unordered_map<std::string, size_t> latestLine;
-    std::vector<LineRole> roles;
+    std::vector<const std::string*> lineFile;
     {
         CManifestLines lines(manifest.Path());
         bool tooLong = false;
         for (std::string line; lines.Next(line, tooLong);) {
-            const size_t number = roles.size();
-            roles.push_back(LineRole::Superseded);
+            const size_t number = lineFile.size();
+            lineFile.push_back(nullptr);
             if (!tooLong && IsBlank(line)) continue;
-            auto entry = tooLong ? std::nullopt : CDownloadManifest::FromJsonLine(line);
-            if (!entry) {
-                roles[number] = LineRole::Unreadable;
+            auto file = tooLong ? std::nullopt : CDownloadManifest::FileOfJsonLine(line);
+            if (!file) {
+                lineFile[number] = &kUnreadable;
                 continue;
             }
-            auto [at, added] = latestLine.try_emplace(std::move(entry->file), number);
+            auto [at, added] = latestLine.try_emplace(std::move(*file), number);
             if (!added) {
-                roles[at->second] = LineRole::Superseded;
+                lineFile[at->second] = nullptr;
                 at->second = number;
             }
-            roles[number] = LineRole::Latest;
+            lineFile[number] = &at->first;  // a node's key stays where it is
         }
         if (lines.Failed()) {
             error = "the manifest cannot be read (" + manifest.Path().string() + ")";
             return false;
         }
     }
-    if (latestLine.empty() && roles.empty()) {
+    if (lineFile.empty()) {
         error = "the manifest lists no files";
         return false;
     }
-    // Second reading: each latest line checked as it comes, the others passed over unparsed.
+    // Second reading: each latest line checked as it comes, read in full only when its file is
+    // there; the other lines are passed over unread.
     {
         CManifestLines lines(manifest.Path());
         bool tooLong = false;
         size_t number = 0;
-        for (std::string line; lines.Next(line, tooLong) && number < roles.size(); ++number) {
-            if (roles[number] == LineRole::Unreadable) {
+        for (std::string line; lines.Next(line, tooLong) && number < lineFile.size(); ++number) {
+            if (lineFile[number] == &kUnreadable) {
                 report({manifest.Path(), false,
                         "line " + std::to_string(number + 1) +
                             " cannot be read (cut short, or not a manifest line)"});
-            } else if (roles[number] == LineRole::Latest) {
-                if (auto entry = CDownloadManifest::FromJsonLine(line)) report(Check(dir, *entry));
+            } else if (lineFile[number]) {
+                report(Check(dir, *lineFile[number],
+                             [&] { return CDownloadManifest::FromJsonLine(line); }));
             }
         }
     }

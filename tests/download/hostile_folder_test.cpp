@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "download/download_manifest.h"
 #include "download/download_rules.h"
@@ -283,6 +284,53 @@ TEST(HostileFolder, VerifyOfAFolderNamesWhatNoLineAccountsFor) {
     EXPECT_NE(problems[f.folder / "unlisted.mp4"].find("no manifest line names it"),
               std::string::npos);
     EXPECT_NE(problems[f.folder / "b.mp4.part"].find("a part file"), std::string::npos);
+}
+
+// The check of one file takes its latest line, however that line writes the name (escaped, in
+// hexadecimal, among lines of other files).
+TEST(HostileFolder, VerifyOfAFileTakesItsLatestLineHoweverItWritesTheName) {
+    const std::string sha = *[] {
+        testing_support::TempDir scratch{"hostile-sha"};
+        WriteText(scratch / "p", "payloads");
+        return std::optional<std::string>(DigestFile(scratch / "p")->sha256);
+    }();
+    const std::string right =
+        R"(,"recording":"r","size":8,"sha256":")" + sha + R"(","status":"complete"})";
+    const std::string wrong =
+        R"(,"recording":"r","size":9,"sha256":")" + sha + R"(","status":"complete"})";
+    const std::string other = R"({"file":"b.raw")" + wrong;
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        bool ok;
+    } cases[] = {
+        {"plain, last right",
+         {R"({"file":"a.raw")" + wrong, other, R"({"file":"a.raw")" + right},
+         true},
+        {"plain, last wrong",
+         {R"({"file":"a.raw")" + right, other, R"({"file":"a.raw")" + wrong},
+         false},
+        {"escaped, last wrong",
+         {R"({"file":"a.raw")" + right, R"({"file":"a.raw")" + wrong},
+         false},
+        {"escaped, last right", {R"({"file":"a.raw")" + wrong, R"({"file":"a.raw")" + right}, true},
+        {"in hexadecimal, last wrong",
+         {R"({"file":"a.raw")" + right, R"({"file":"x","file_hex":"612e726177")" + wrong},
+         false},
+        {"in hexadecimal, last right",
+         {R"({"file":"a.raw")" + wrong, R"({"file":"x","file_hex":"612e726177")" + right},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folders f;
+        WriteText(f.folder / "a.raw", "payloads");
+        WriteManifest(f.folder, c.lines);
+        std::string error;
+        const auto results = CManifestVerifier::Verify(f.folder / "a.raw", error);
+        ASSERT_EQ(results.size(), 1u) << error;
+        EXPECT_EQ(results[0].ok, c.ok) << results[0].problem;
+    }
 }
 
 // A raw file holds the payloads as the device sent them, video and audio back to back: judged
