@@ -100,7 +100,9 @@ int64_t SizeOf(int descriptor) {
 }
 
 bool SyncToDisk(int descriptor) {
-    return fsync(descriptor) == 0;
+    if (fsync(descriptor) == 0) return true;
+    // A file system that offers no sync at all keeps nothing back that a sync would write.
+    return errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
 }
 
 void SyncFolder(const std::filesystem::path& folder) {
