@@ -31,9 +31,10 @@ public:
     // `path` is a file (checked against its folder's manifest) or a folder (every file its
     // manifest lists, the latest line of a file counting, then every manifest line that cannot
     // be read, every file that no line names and every part file). Each result goes to `report`
-    // as soon as it is known; the manifest is read line by line, so its length costs time but
-    // not memory beyond one entry per file of the folder. False, with `error` set, when there is
-    // no manifest, it is not a regular file, or it lists nothing to check.
+    // as soon as it is known. The manifest is read line by line: a file's check keeps nothing per
+    // line, a folder's check the name of each file listed and a pointer per line. False, with
+    // `error` set, when there is no manifest, it is not a regular file, or it lists nothing to
+    // check.
     static bool Verify(const std::filesystem::path& path, const Report& report, std::string& error);
     // The same, collected.
     static std::vector<VerifyResult> Verify(const std::filesystem::path& path, std::string& error);
