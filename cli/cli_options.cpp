@@ -23,7 +23,8 @@ const char* kOverview =
     "  export    save a time range, across recordings, as one MP4 file\n"
     "  verify    check files against the manifest beside them\n"
     "\n"
-    "`mirovan-cli COMMAND --help` describes each command.\n"
+    "`mirovan-cli COMMAND --help` describes each command; `mirovan-cli --version` prints the\n"
+    "program's version.\n"
     "Exit status: 0 success, 1 a connection or a file failed, 2 bad usage.\n"
     "Also 1 when the output cannot be written, and 130 / 143 for a download stopped by\n"
     "SIGINT / SIGTERM.\n";
@@ -98,8 +99,11 @@ const char* kVerifyUsage =
     "usage: mirovan-cli verify PATH\n"
     "\n"
     "Checks a file, or every file of a folder, against the folder's mirovan-manifest.jsonl:\n"
-    "its size and SHA-256, and that it decodes to its end. Prints OK or what is wrong, one\n"
-    "file a line. Exit status 0 when every file is OK, else 1.\n"
+    "its size and SHA-256, and that it decodes to its end (a .raw file, which holds the\n"
+    "payloads as the device sent them, by its bytes alone). For a folder it also names each\n"
+    "manifest line that cannot be read, each file no line names and each .part file. Only\n"
+    "regular files of the folder are read. Prints OK or what is wrong, one file a line, names\n"
+    "escaped as in `list`. Exit status 0 when every file is OK, else 1.\n"
     "\n"
     "options:\n"
     "  --help           this text\n";
@@ -201,6 +205,11 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
     if (o.command == "--help" || o.command == "-h") {
         o.command.clear();
         o.help = true;
+        return o;
+    }
+    if (o.command == "--version") {
+        o.command.clear();
+        o.version = true;
         return o;
     }
     if (o.command != "list" && o.command != "download" && o.command != "snapshot" &&

@@ -13,6 +13,7 @@
 struct CliOptions {
     std::string command;
     bool help = false;
+    bool version = false;  // --version: the program's version, nothing else
     std::string device;
     DevicePorts ports;
     CalendarTime from{};  // default: today 00:00:00

@@ -40,7 +40,7 @@ public:
         int percent = 0;
         if (std::sscanf(text.c_str(), "%d%%", &percent) != 1) {
             EndLine();
-            std::fprintf(stderr, "  %s\n", text.c_str());
+            std::fprintf(stderr, "  %s\n", TerminalText(text).c_str());
         } else if (terminal_) {
             char bar[31];
             for (int i = 0; i < 30; ++i) bar[i] = i < percent * 30 / 100 ? '#' : '.';
@@ -59,7 +59,7 @@ public:
     void ShowMessage(const std::string& text) override {
         std::lock_guard lock(mutex_);
         EndLine();
-        CliError(text);
+        CliError(TerminalText(text));
     }
     void Finished(const ExportOutcome& outcome) override {
         std::lock_guard lock(mutex_);
@@ -97,7 +97,7 @@ private:
         if (std::sscanf(text.c_str(), "%d%%", &percent) == 1)
             line["percent"] = percent;
         else
-            line["status"] = text;
+            PutName(line, "status", text);
         line["overall"] = overall_;
         std::printf("%s\n", line.dump().c_str());
         std::fflush(stdout);
@@ -123,18 +123,26 @@ void ReportOutcome(const ExportOutcome& outcome, bool json) {
     if (json) {
         Json line;
         line["event"] = outcome.status == ExportOutcome::Status::Done ? "done" : "failed";
+        // Names are bytes (a file name, a device's record name in the message): each in the
+        // form `list --json` gives them, so no name can break the JSON.
         Json files = Json::array();
-        for (const auto& file : outcome.files) files.push_back(file.string());
+        for (const auto& file : outcome.files) {
+            Json item = Json::object();
+            PutName(item, "name", file.string());
+            files.push_back(std::move(item));
+        }
         line["files"] = std::move(files);
-        if (!outcome.message.empty()) line["message"] = outcome.message;
+        if (!outcome.message.empty()) PutName(line, "message", outcome.message);
         std::printf("%s\n", line.dump().c_str());
     }
     if (outcome.status != ExportOutcome::Status::Done) {
-        CliError(outcome.message);
+        CliError(TerminalText(outcome.message));
         return;
     }
-    if (!outcome.message.empty()) std::fprintf(stderr, "%s\n", outcome.message.c_str());
-    for (const auto& file : outcome.files) std::fprintf(stderr, "saved %s\n", file.c_str());
+    if (!outcome.message.empty())
+        std::fprintf(stderr, "%s\n", TerminalText(outcome.message).c_str());
+    for (const auto& file : outcome.files)
+        std::fprintf(stderr, "saved %s\n", TerminalText(file.string()).c_str());
 }
 
 }  // namespace

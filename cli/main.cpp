@@ -8,6 +8,7 @@
 #include "cli/cli_session.h"
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
+#include "download/download_manifest.h"
 #include "link/connection.h"
 #include "playback/huge_pages_start.h"
 
@@ -20,6 +21,10 @@ int RunCommand(const std::vector<std::string>& args) {
         CliError(error);
         std::fprintf(stderr, "%s", CliUsage(args.empty() ? "" : args[0]).c_str());
         return kExitUsage;
+    }
+    if (options->version) {
+        std::printf("mirovan-cli %s\n", CDownloadManifest::Version());
+        return kExitOk;
     }
     if (options->help) {
         std::printf("%s", CliUsage(options->command).c_str());

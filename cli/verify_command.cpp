@@ -1,25 +1,30 @@
 // `mirovan-cli verify PATH`: checks a file, or every file of a folder, against the folder's
-// manifest; one line per file on standard output.
+// manifest; one line per file on standard output, as it is checked. Every name is shown through
+// the terminal escaping, so no name can paint over a line or forge one.
 #include <cstdio>
 
 #include "cli/cli_session.h"
 #include "cli/commands.h"
+#include "cli/name_text.h"
 #include "download/manifest_verifier.h"
 
 int RunVerify(const CliOptions& options) {
     std::string error;
-    const std::vector<VerifyResult> results = CManifestVerifier::Verify(options.names[0], error);
-    if (results.empty()) {
-        CliError(options.names[0] + ": " + error);
-        return kExitFailed;
-    }
     bool allOk = true;
-    for (const VerifyResult& r : results) {
-        if (r.ok)
-            std::printf("OK      %s\n", r.file.c_str());
-        else
-            std::printf("FAILED  %s: %s\n", r.file.c_str(), r.problem.c_str());
-        allOk &= r.ok;
+    const bool checked = CManifestVerifier::Verify(
+        options.names[0],
+        [&](const VerifyResult& r) {
+            const std::string file = TerminalText(r.file.string());
+            if (r.ok)
+                std::printf("OK      %s\n", file.c_str());
+            else
+                std::printf("FAILED  %s: %s\n", file.c_str(), TerminalText(r.problem).c_str());
+            allOk &= r.ok;
+        },
+        error);
+    if (!checked) {
+        CliError(TerminalText(options.names[0]) + ": " + TerminalText(error));
+        return kExitFailed;
     }
     return allOk ? kExitOk : kExitFailed;
 }

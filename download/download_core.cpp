@@ -254,9 +254,11 @@ Deadline CDownloadCore::ReplyDeadline() const {
 // here, on the transfer thread, so neither the window nor the receive thread waits for it.
 void CDownloadCore::RecordSavedFile() {
     std::optional<SavedFile> saved;
+    int row = 0;
     {
         std::lock_guard lock(m_lock);
         saved.swap(m_savedFile);
+        row = m_iCurItem;
     }
     if (!saved || m_bQuit) return;  // unlisted, the file is fetched again by a later run
     ManifestEntry entry;
@@ -268,7 +270,8 @@ void CDownloadCore::RecordSavedFile() {
         if (m_link) entry.device = m_link->ip;
     }
     entry.recordings.push_back(ManifestRecordingOf(saved->recording));
-    CDownloadManifest(saved->path.parent_path()).Record(saved->path, std::move(entry));
+    if (!CDownloadManifest(saved->path.parent_path()).Record(saved->path, std::move(entry)))
+        m_view.SetCellText(row, kColumnProgress, kFailedManifest);
 }
 
 // Waits until the receive thread ends the file. A file that never ends (the connection lost, or
@@ -403,14 +406,14 @@ void CDownloadCore::OpenMp4(const MediaFrameInfo& info) {
     m_ullRecvBytes = 0;
     m_iLastPercent = -1;
     m_bVideoWritten = false;
-    // The part file's name is taken here, exclusively; the writer then fills the empty file.
+    // The part file's name is taken here, exclusively; the writer then fills the empty file
+    // through the stream it was created with, never by its name.
     FILE* reserved = m_output.Create(m_saveFolder, m_strFileName, ".mp4");
     if (!reserved) {
         FailFile(kFailedWrite);
         return;
     }
-    std::fclose(reserved);
-    const uint32_t task = Mp4Muxer_Create(m_output.PartPath().string().c_str());
+    const uint32_t task = Mp4Muxer_CreateOnFile(reserved, m_output.PartPath().string().c_str());
     if (task == 0) {
         m_output.Discard();
         FailFile(kFailedWrite);

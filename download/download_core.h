@@ -67,13 +67,18 @@ public:
     static constexpr const char* kFailedNothing = "Failed: the device sent nothing to save";
     static constexpr const char* kFailedPictureInside =
         "Failed: the device sent a picture inside the recording";
+    // The file took its name but no manifest line lists it (a later --skip-existing fetches it
+    // again).
+    static constexpr const char* kFailedManifest =
+        "Failed: saved, but the folder's manifest could not be written";
     // A row not fetched because its complete file is already in the folder (SetSkipExisting).
     static constexpr const char* kSkipped = "Skipped: already downloaded";
     // Every text a Progress cell shows besides a percentage (the dialog sizes its column by them).
     static constexpr const char* kRowOutcomes[] = {
-        kCompleted,           kStopped,     kFailedNoData,        kFailedLinkLost,
-        kFailedNotSent,       kFailedWrite, kFailedFrameTooLarge, kFailedNothing,
-        kFailedPictureInside, kSkipped};
+        kCompleted,           kStopped,       kFailedNoData,
+        kFailedLinkLost,      kFailedNotSent, kFailedWrite,
+        kFailedFrameTooLarge, kFailedNothing, kFailedPictureInside,
+        kFailedManifest,      kSkipped};
 
     static constexpr size_t kMaxSavePath = 260;
 

@@ -1,11 +1,11 @@
 #include "download/download_manifest.h"
 
-#include "download/new_file.h"
-
+#include <algorithm>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 
 #include "download/name_json.h"
+#include "download/new_file.h"
 #include "download/record_span.h"
 #include "download/sha256.h"
 
@@ -25,18 +25,27 @@ std::string Text(const Json& object, const char* key) {
     return member != object.end() && member->is_string() ? member->get<std::string>() : "";
 }
 
-// Whether the file's last byte is a line end (or it is empty), so a line cut short by a crash
-// never runs into the next one.
-bool EndsWithNewline(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in || in.tellg() <= 0) return true;
-    in.seekg(-1, std::ios::end);
-    return in.get() == '\n';
+// Appends `lines` to the manifest in one write, after a line end when the file's last byte is
+// none (a line cut short by a crash never runs into the next one), and puts them on the disk.
+// The manifest is only ever a regular file of the folder: a symbolic link in its place (to a
+// file elsewhere) or a FIFO is refused, not written through.
+bool AppendLines(const fs::path& manifest, std::string lines) {
+    const int descriptor = OpenAppendFile(manifest);
+    if (descriptor < 0) return false;
+    const bool created = SizeOf(descriptor) == 0;
+    char last = '\n';
+    if (!created && (SeekTo(descriptor, -1, SEEK_END) < 0 || ReadSome(descriptor, &last, 1) != 1))
+        last = 0;
+    if (last != '\n') lines.insert(lines.begin(), '\n');
+    bool written = WriteAll(descriptor, lines.data(), lines.size()) && SyncToDisk(descriptor);
+    CloseDescriptor(descriptor);
+    if (written && created) SyncFolder(manifest.parent_path());
+    return written;
 }
 
 void PutOrigin(Json& line, const ManifestEntry& e) {
     if (!e.kind.empty()) line["kind"] = e.kind;
-    if (!e.device.empty()) line["device"] = e.device;
+    if (!e.device.empty()) PutName(line, "device", e.device);
     if (!e.recordings.empty()) {
         Json list = Json::array();
         for (const ManifestRecording& r : e.recordings) {
@@ -60,7 +69,7 @@ void PutOrigin(Json& line, const ManifestEntry& e) {
 
 void GetOrigin(const Json& object, ManifestEntry& e) {
     e.kind = Text(object, "kind");
-    e.device = Text(object, "device");
+    e.device = GetName(object, "device").value_or("");
     const auto list = object.find("recordings");
     if (list != object.end() && list->is_array()) {
         for (const Json& item : *list) {
@@ -81,6 +90,90 @@ void GetOrigin(const Json& object, ManifestEntry& e) {
     e.parts = static_cast<uint32_t>(WholeNumber(object, "parts").value_or(0));
     e.version = Text(object, "mirovan");
     e.created = Text(object, "created");
+}
+
+// Reads the members of a line's top-level object that tell whether it is an entry and which
+// file it lists, as FromJsonLine reads them: a later member of the same name replaces an
+// earlier one, and a member that is not a string (or not a whole number) counts as absent.
+class EntryProbe : public nlohmann::json_sax<Json> {
+public:
+    std::optional<std::string> file, fileHex, recording, recordingHex, kind;
+    bool hasSize = false;
+    bool isObject = false;
+
+    bool null() override { return Other(); }
+    bool boolean(bool) override { return Other(); }
+    bool number_integer(number_integer_t) override { return Other(); }
+    bool number_unsigned(number_unsigned_t) override {
+        if (depth_ == 1 && key_ == "size") {
+            Other();
+            hasSize = true;
+            return true;
+        }
+        return Other();
+    }
+    bool number_float(number_float_t, const string_t&) override { return Other(); }
+    bool string(string_t& value) override {
+        if (depth_ != 1) return true;
+        Other();
+        if (std::optional<std::string>* member = Member()) *member = value;
+        return true;
+    }
+    bool binary(binary_t&) override { return Other(); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) isObject = true;
+        Other();
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        Other();
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 1) key_ = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    std::optional<std::string>* Member() {
+        if (key_ == "file") return &file;
+        if (key_ == "file_hex") return &fileHex;
+        if (key_ == "recording") return &recording;
+        if (key_ == "recording_hex") return &recordingHex;
+        if (key_ == "kind") return &kind;
+        return nullptr;
+    }
+    // A value of the current top-level member that is not the string or number it wants.
+    bool Other() {
+        if (depth_ != 1) return true;
+        if (std::optional<std::string>* member = Member()) member->reset();
+        if (key_ == "size") hasSize = false;
+        return true;
+    }
+
+    int depth_ = 0;
+    std::string key_;
+};
+
+// The exact bytes of a name: its "_hex" member when that holds a name, else the member itself.
+std::optional<std::string> NameOf(const std::optional<std::string>& text,
+                                  const std::optional<std::string>& hex) {
+    if (hex)
+        if (auto bytes = BytesFromHex(*hex)) return bytes;
+    return text;
 }
 
 }  // namespace
@@ -145,6 +238,18 @@ std::optional<ManifestEntry> CDownloadManifest::FromJsonLine(std::string_view li
     return entry;
 }
 
+std::optional<std::string> CDownloadManifest::FileOfJsonLine(std::string_view line) {
+    EntryProbe probe;
+    if (!Json::sax_parse(line, &probe, nlohmann::detail::input_format_t::json, true, false) ||
+        !probe.isObject)
+        return std::nullopt;
+    auto file = NameOf(probe.file, probe.fileHex);
+    auto recording = NameOf(probe.recording, probe.recordingHex);
+    if (!recording && probe.kind == kExport) recording = "";
+    if (!file || !recording || !probe.hasSize) return std::nullopt;
+    return file;
+}
+
 bool CDownloadManifest::Record(const fs::path& file, const std::string& recording, uint32_t frames,
                                const std::string& status) const {
     ManifestEntry e;
@@ -155,27 +260,74 @@ bool CDownloadManifest::Record(const fs::path& file, const std::string& recordin
 }
 
 bool CDownloadManifest::Record(const fs::path& file, ManifestEntry e) const {
-    const std::optional<FileDigest> digest = DigestFile(file);
-    if (!digest) return false;
-    e.file = file.filename().string();
-    e.size = digest->size;
-    e.sha256 = digest->sha256;
-    if (e.version.empty()) e.version = Version();
-    if (e.created.empty()) e.created = UtcNowText();
-    std::string line = ToJsonLine(e) + "\n";
-    if (!EndsWithNewline(Path())) line = "\n" + line;
+    std::vector<std::pair<fs::path, ManifestEntry>> one;
+    one.emplace_back(file, std::move(e));
+    return Record(std::move(one));
+}
+
+bool CDownloadManifest::Record(std::vector<std::pair<fs::path, ManifestEntry>> files) const {
+    std::string lines;
+    for (auto& [file, e] : files) {
+        const std::optional<FileDigest> digest = DigestFile(file);
+        if (!digest) return false;
+        e.file = file.filename().string();
+        e.size = digest->size;
+        e.sha256 = digest->sha256;
+        if (e.version.empty()) e.version = Version();
+        if (e.created.empty()) e.created = UtcNowText();
+        lines += ToJsonLine(e) + "\n";
+    }
     // One write in append mode, so lines of two runs into one folder do not interleave.
-    std::ofstream out(Path(), std::ios::binary | std::ios::app);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.close();
-    // Durable at once: the line is what tells a later check that the file is whole.
-    return !out.fail() && SyncToDisk(Path());
+    return AppendLines(Path(), std::move(lines));
 }
 
 std::vector<ManifestEntry> CDownloadManifest::Load() const {
     std::vector<ManifestEntry> entries;
-    std::ifstream in(Path(), std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-        if (auto entry = FromJsonLine(line)) entries.push_back(std::move(*entry));
+    CManifestLines lines(Path());
+    bool tooLong = false;
+    for (std::string line; lines.Next(line, tooLong);)
+        if (!tooLong)
+            if (auto entry = FromJsonLine(line)) entries.push_back(std::move(*entry));
     return entries;
+}
+
+CManifestLines::CManifestLines(const fs::path& manifest)
+    : descriptor_(OpenRegularFile(manifest)), buffer_(1 << 16) {}
+
+CManifestLines::~CManifestLines() {
+    CloseDescriptor(descriptor_);
+}
+
+bool CManifestLines::Fill() {
+    if (eof_ || descriptor_ < 0) return false;
+    const int64_t got = ReadSome(descriptor_, buffer_.data(), buffer_.size());
+    if (got <= 0) {
+        failed_ = got < 0;
+        eof_ = true;
+        return false;
+    }
+    at_ = 0;
+    end_ = static_cast<size_t>(got);
+    return true;
+}
+
+bool CManifestLines::Next(std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    bool any = false;
+    while (at_ < end_ || Fill()) {
+        any = true;
+        const char* start = buffer_.data() + at_;
+        const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - at_));
+        const size_t take = newline ? static_cast<size_t>(newline - start) : end_ - at_;
+        const size_t room = kMaxLine - std::min(line.size(), kMaxLine);
+        if (take > room) tooLong = true;
+        line.append(start, std::min(take, room));
+        at_ += take;
+        if (newline) {
+            ++at_;
+            return true;
+        }
+    }
+    return any;
 }

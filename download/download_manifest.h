@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A recording a file holds, with its start and end as the device's list gives them.
@@ -40,6 +41,33 @@ struct ManifestEntry {
     std::string created;             // when the file was written, UTC, ISO 8601
 };
 
+// The manifest's lines one at a time, read from the file it was opened as, in bounded memory
+// however long the manifest: a line longer than kMaxLine is passed back cut short (`tooLong`),
+// which no entry reads from. Only a regular file is read (no symbolic link, no FIFO).
+class CManifestLines {
+public:
+    static constexpr size_t kMaxLine = 1 << 20;
+
+    explicit CManifestLines(const std::filesystem::path& manifest);
+    ~CManifestLines();
+    CManifestLines(const CManifestLines&) = delete;
+    CManifestLines& operator=(const CManifestLines&) = delete;
+
+    // False when the manifest could not be opened as a regular file (errno tells why).
+    bool IsOpen() const { return descriptor_ >= 0; }
+    // The next line without its line end; false at the end (or on a read error: Failed()).
+    bool Next(std::string& line, bool& tooLong);
+    bool Failed() const { return failed_; }
+
+private:
+    bool Fill();
+
+    int descriptor_ = -1;
+    std::vector<char> buffer_;
+    size_t at_ = 0, end_ = 0;
+    bool eof_ = false, failed_ = false;
+};
+
 class CDownloadManifest {
 public:
     static constexpr const char* kFileName = "mirovan-manifest.jsonl";
@@ -59,6 +87,9 @@ public:
     // The same for a line with more to say: its file name, size, SHA-256, version and time of
     // writing are filled in here.
     bool Record(const std::filesystem::path& file, ManifestEntry entry) const;
+    // The lines of several files at once, all or none (as far as one write makes it so). The
+    // lines are on the disk when it returns true.
+    bool Record(std::vector<std::pair<std::filesystem::path, ManifestEntry>> files) const;
 
     // The lines that read as entries, oldest first; any other line (cut short by a crash, or
     // hand-edited) is passed over.
@@ -71,6 +102,9 @@ public:
     // byte.
     static std::string ToJsonLine(const ManifestEntry& entry);
     static std::optional<ManifestEntry> FromJsonLine(std::string_view line);
+    // Only the file a line lists: FromJsonLine(line)->file, or nothing when the line reads as no
+    // entry, without building the line's members (several times faster, for long manifests).
+    static std::optional<std::string> FileOfJsonLine(std::string_view line);
 
     // The program's version, as the manifest lists it.
     static const char* Version();

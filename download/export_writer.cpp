@@ -74,8 +74,12 @@ ExportSound SoundOf(const ExportFrame& audio) {
     return sound;
 }
 
-CExportWriter::CExportWriter(std::filesystem::path path, int64_t originMs, bool timestamps)
-    : path_(std::move(path)), originMs_(originMs), timestamps_(timestamps) {}
+CExportWriter::CExportWriter(std::filesystem::path path, int64_t originMs, bool timestamps,
+                             int descriptor)
+    : path_(std::move(path)),
+      originMs_(originMs),
+      timestamps_(timestamps),
+      descriptor_(descriptor) {}
 
 CExportWriter::~CExportWriter() = default;
 
@@ -127,8 +131,9 @@ bool CExportWriter::Start() {
         std::find_if(held_.begin(), held_.end(), [](const ExportFrame& f) { return !f.video; });
     if (audio != held_.end() && !AddAudioStream(*audio)) return false;
     if (timestamps_ && !AddTextStream()) return false;
-    if (avio_open(&output_->pb, path_.string().c_str(), AVIO_FLAG_WRITE) < 0)
-        return Fail("the file could not be opened for writing");
+    io_ = OpenDescriptorIo(descriptor_, true);
+    if (!io_) return Fail("the file could not be opened for writing");
+    UseDescriptorIo(output_.get(), io_.get());
     if (avformat_write_header(output_.get(), nullptr) < 0)
         return Fail("the MP4 header could not be written");
     std::deque<ExportFrame> held;
@@ -277,10 +282,8 @@ bool CExportWriter::Finish(int64_t endMs) {
         if (!WriteCuesBefore(endMs - 1)) return false;
     }
     if (av_write_trailer(output_.get()) < 0) return Fail("the MP4 index could not be written");
-    const bool ioFailed = output_->pb->error < 0;
-    if (avio_closep(&output_->pb) < 0 || ioFailed) return Fail("the file could not be written");
-    // Durable before the caller gives it its final name.
-    if (!SyncToDisk(path_)) return Fail("the file could not be flushed to the disk");
+    avio_flush(io_.get());
+    if (io_->error < 0) return Fail("the file could not be written");
     finished_ = true;
     return true;
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "download/descriptor_io.h"
 #include "link/protocol.h"
 #include "media/av_holders.h"
 
@@ -49,8 +50,9 @@ ExportSound SoundOf(const ExportFrame& audio);
 
 class CExportWriter {
 public:
-    // The file `path` is opened by Open; originMs is the wall time the part starts playing at.
-    CExportWriter(std::filesystem::path path, int64_t originMs, bool timestamps);
+    // Writes into the open file `descriptor` (named `path`), which it neither opens again by its
+    // name nor closes; originMs is the wall time the part starts playing at.
+    CExportWriter(std::filesystem::path path, int64_t originMs, bool timestamps, int descriptor);
     ~CExportWriter();
     CExportWriter(const CExportWriter&) = delete;
     CExportWriter& operator=(const CExportWriter&) = delete;
@@ -89,6 +91,8 @@ private:
     std::filesystem::path path_;
     int64_t originMs_;
     bool timestamps_;
+    int descriptor_;
+    DescriptorIoPtr io_;  // outlives output_, which writes through it
     av::OutputPtr output_;
     AVStream* video_ = nullptr;
     AVStream* audio_ = nullptr;

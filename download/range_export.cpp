@@ -370,8 +370,8 @@ bool CRangeExport::OpenPart(const ExportFrame& key, int64_t originMs) {
                                       PartName(stem, parts_.size()), ".mp4");
     if (!reserved) return false;
     std::fclose(reserved);
-    part.writer =
-        std::make_unique<CExportWriter>(part.file.PartPath(), originMs, settings_.timestamps);
+    part.writer = std::make_unique<CExportWriter>(part.file.PartPath(), originMs,
+                                                  settings_.timestamps, part.file.Descriptor());
     part.codec = key.info.codec;
     part.width = key.info.width;
     part.height = key.info.height;
@@ -451,6 +451,7 @@ bool CRangeExport::PublishParts(std::string& message) {
             return false;
         }
     }
+    std::vector<std::pair<fs::path, ManifestEntry>> lines;
     for (size_t i = 0; i < parts_.size(); ++i) {
         const Part& part = parts_[i];
         const int64_t origin = part.writer->OriginMs();
@@ -469,11 +470,18 @@ bool CRangeExport::PublishParts(std::string& message) {
             entry.part = static_cast<uint32_t>(i + 1);
             entry.parts = static_cast<uint32_t>(parts_.size());
         }
-        if (!CDownloadManifest(part.file.FinalPath().parent_path())
-                 .Record(part.file.FinalPath(), std::move(entry))) {
-            message = "The manifest could not be written beside " + part.file.FinalPath().string();
-            return false;
+        lines.emplace_back(part.file.FinalPath(), std::move(entry));
+    }
+    // A file its manifest does not list is no export: without the lines, no file is kept.
+    const fs::path folder = parts_.front().file.FinalPath().parent_path();
+    if (!CDownloadManifest(folder).Record(std::move(lines))) {
+        message =
+            "The manifest could not be written in " + folder.string() + ", so no file is kept";
+        for (const Part& part : parts_) {
+            std::error_code ignored;
+            fs::remove(part.file.FinalPath(), ignored);
         }
+        return false;
     }
     return true;
 }

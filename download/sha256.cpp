@@ -1,5 +1,7 @@
 #include "download/sha256.h"
 
+#include "download/new_file.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -175,23 +177,29 @@ std::array<uint8_t, 32> CSha256::Finish() {
     return digest;
 }
 
-std::optional<FileDigest> DigestFile(const std::filesystem::path& path, CSha256::Engine engine) {
-    std::ifstream file(path, std::ios::binary);  // takes wide paths on Windows
-    if (!file) return std::nullopt;
+std::optional<FileDigest> DigestDescriptor(int descriptor, CSha256::Engine engine) {
     CSha256 sha(engine);
     FileDigest digest;
-    std::vector<char> buffer(1 << 20);
-    while (file) {
-        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto got = static_cast<size_t>(file.gcount());
-        sha.Update(reinterpret_cast<const uint8_t*>(buffer.data()), got);
-        digest.size += got;
+    std::vector<uint8_t> buffer(1 << 20);
+    while (true) {
+        const int64_t got = ReadSome(descriptor, buffer.data(), buffer.size());
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        sha.Update(buffer.data(), static_cast<size_t>(got));
+        digest.size += static_cast<uint64_t>(got);
     }
-    if (file.bad()) return std::nullopt;
     static const char* kHex = "0123456789abcdef";
     for (uint8_t byte : sha.Finish()) {
         digest.sha256 += kHex[byte >> 4];
         digest.sha256 += kHex[byte & 15];
     }
+    return digest;
+}
+
+std::optional<FileDigest> DigestFile(const std::filesystem::path& path, CSha256::Engine engine) {
+    const int descriptor = OpenRegularFile(path);
+    if (descriptor < 0) return std::nullopt;
+    auto digest = DigestDescriptor(descriptor, engine);
+    CloseDescriptor(descriptor);
     return digest;
 }

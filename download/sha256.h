@@ -31,10 +31,14 @@ private:
     uint64_t totalLength_ = 0;
 };
 
-// The file's SHA-256 as 64 lower-case hex digits, and its size; nothing when it cannot be read.
+// The file's SHA-256 as 64 lower-case hex digits, and its size; nothing when it cannot be read
+// or is no regular file (a symbolic link is not followed, a FIFO is not waited on).
 struct FileDigest {
     uint64_t size = 0;
     std::string sha256;
 };
 std::optional<FileDigest> DigestFile(const std::filesystem::path& path,
                                      CSha256::Engine engine = CSha256::Engine::Fastest);
+// The same for an open file, read from its current position to its end.
+std::optional<FileDigest> DigestDescriptor(int descriptor,
+                                           CSha256::Engine engine = CSha256::Engine::Fastest);

@@ -33,10 +33,11 @@ struct BsfFree {
 struct InputClose {
     void operator()(AVFormatContext* input) const { avformat_close_input(&input); }
 };
-// A muxer made with avformat_alloc_output_context2, with the file it may have opened.
+// A muxer made with avformat_alloc_output_context2, with the file it may have opened (an I/O
+// context of the caller's own, AVFMT_FLAG_CUSTOM_IO, stays the caller's).
 struct OutputClose {
     void operator()(AVFormatContext* output) const {
-        if (output->pb) avio_closep(&output->pb);
+        if (output->pb && !(output->flags & AVFMT_FLAG_CUSTOM_IO)) avio_closep(&output->pb);
         avformat_free_context(output);
     }
 };

@@ -501,7 +501,8 @@ int32_t Mp4Muxer_Close(uint32_t uiTaskId, uint32_t uiFrameRate) {
     // Whatever happens below, the slot is free for the next task afterwards.
     auto freeSlot = [task](int32_t result) {
         if (task->hFileHandle) std::fclose(task->hFileHandle);
-        task->hFileHandle = nullptr;
+        if (task->hGivenFile) std::fclose(task->hGivenFile);
+        task->hFileHandle = task->hGivenFile = nullptr;
         task->bUsed.store(0, std::memory_order_release);
         return result;
     };

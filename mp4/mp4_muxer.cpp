@@ -25,6 +25,7 @@ constexpr size_t kInitialTableEntries = 36000;
 
 void ResetTask(Mp4MuxerTask& task, uint32_t newId, const char* pcFileName, size_t nameLength) {
     task.hFileHandle = nullptr;
+    task.hGivenFile = nullptr;
     task.uiCodec = MP4_CODEC_NONE;
     task.usWidth = task.usHeight = 0;
     task.uiVpsLen = task.uiSpsLen = task.uiPpsLen = 0;
@@ -140,6 +141,17 @@ uint32_t Mp4Muxer_Create(const char* pcFileName) {
     }
     uint32_t id = ClaimSlot(pcFileName, nameLength);
     if (id == 0) Mp4Muxer_Log("mp4 muxer have full");
+    return id;
+}
+
+uint32_t Mp4Muxer_CreateOnFile(FILE* hFile, const char* pcName) {
+    if (!hFile) return 0;
+    const uint32_t id = Mp4Muxer_Create(pcName);
+    if (id == 0) {
+        std::fclose(hFile);
+        return 0;
+    }
+    GetMp4MuxerById(id)->hGivenFile = hFile;
     return id;
 }
 

@@ -67,6 +67,7 @@ private:
 struct Mp4MuxerTask {
     std::atomic<uint32_t> uiTaskId{0};  // id of the task that holds the slot
     FILE* hFileHandle = nullptr;        // null until the first video frame is accepted
+    FILE* hGivenFile = nullptr;         // the stream Mp4Muxer_CreateOnFile was given, until then
     std::atomic<uint8_t> bUsed{0};      // 1 while a task holds the slot
     uint32_t uiCodec = 0;               // MP4_CODEC_*
     uint16_t usWidth = 0;
@@ -107,6 +108,11 @@ struct Mp4MuxerTask {
 // Opens a task for the output file pcFileName (created with the first accepted video frame).
 // Returns the task id, or 0 when the name is empty or too long or all 32 slots are in use.
 uint32_t Mp4Muxer_Create(const char* pcFileName);
+
+// The same for a file the caller has already created: the task writes into the stream hFile
+// (empty, open for writing) instead of opening a file by name, and closes it at Mp4Muxer_Close
+// or after a write error. pcName names it in the log. 0 (hFile closed) when no slot is free.
+uint32_t Mp4Muxer_CreateOnFile(FILE* hFile, const char* pcName);
 
 // Codec MP4_CODEC_H264 or MP4_CODEC_H265 and picture size; before the first Mp4Muxer_InputVideo.
 void Mp4Muxer_SetVideoInfo(uint32_t uiTaskId, uint32_t uiCodec, uint16_t usWidth,

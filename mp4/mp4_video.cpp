@@ -86,7 +86,8 @@ bool ScanFrame(const Mp4MuxerTask& task, uint32_t count, const uint8_t* const* u
 
 // Creates the file and writes its head. 0, or -4 / -5 after logging.
 int32_t StartFile(Mp4MuxerTask& task) {
-    task.hFileHandle = std::fopen(task.acFileName, "wb");
+    task.hFileHandle = task.hGivenFile ? task.hGivenFile : std::fopen(task.acFileName, "wb");
+    task.hGivenFile = nullptr;
     if (!task.hFileHandle) {
         Mp4Muxer_Log("task[%p] %s open fail", static_cast<void*>(&task), task.acFileName);
         return -4;

@@ -11,7 +11,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   qt6-multimedia-dev pulseaudio pulseaudio-utils sox
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  xvfb xauth jwm x11-utils iproute2 util-linux desktop-file-utils
+  xvfb xauth jwm x11-utils iproute2 util-linux desktop-file-utils strace time
   dpkg-dev mmdebstrap
   g++-mingw-w64-x86-64-posix wine64 googletest
   fonts-dejavu-core fonts-noto-cjk

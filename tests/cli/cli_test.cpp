@@ -14,6 +14,7 @@
 #include "download/download_manifest.h"
 #include "download/download_rules.h"
 #include "download/name_json.h"
+#include "download/sha256.h"
 #include "playback_fixture.h"
 #include "scripted_device.h"
 
@@ -215,6 +216,13 @@ TEST_F(CliTest, ExitStatusAndMessagesForFailuresAndBadUsage) {
         EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
     }
+}
+
+// The version the build was made as, alone on standard output.
+TEST_F(CliTest, VersionPrintsTheProgramsVersion) {
+    const auto run = RunCommand(Cli("--version 2>/dev/null"));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, std::string("mirovan-cli ") + MIROVAN_VERSION + "\n");
 }
 
 // ---- Output, signals and names ----
@@ -547,6 +555,215 @@ TEST_F(CliTest, ExportOfARangeWithoutRecordingsSaysSoAndFails) {
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find("nothing to export"), std::string::npos) << run.output;
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Verify against what was written ----
+
+// A raw file holds the recording's video and audio payloads back to back, as the device sent
+// them: verify judges it by its bytes and passes it, sound and all (stereo AAC here, whose
+// payloads read as H.264 would not decode).
+TEST_F(CliTest, VerifyPassesARawDownloadOfARecordingWithSound) {
+    const auto recording = testing_support::Fixture(
+        "cli_h264_aac_stereo.mp4",
+        "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000 "
+        "-t 3 -map 0:v -map 1:a -c:v libx264 -g 25 -bf 0 -threads 1 "
+        "-x264-params keyint=25:min-keyint=25:scenecut=0 -c:a aac -ac 2 -b:a 96k");
+    const auto folder =
+        SharedRecordingsFolder("cli-aac-recordings", {{recording, "2030-05-08 10-00-00 clip.mp4"}});
+    MessageLog simLog;
+    sim.reset();
+    auto withSound = StartSim(DefaultOptions(), simLog, folder);
+    testing_support::TempDir dir{"cli-raw-verify"};
+    auto run = RunCommand(Cli("download --device 127.0.0.1 --format raw --out " + Quote(dir) +
+                              " --from '2030-05-08 00:00:00' --to '2030-05-08 23:59:59' 2>&1"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    run = RunCommand(Cli("verify " + Quote(dir.path()) + " 2>&1"));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(
+        run.output,
+        "OK      " + (dir / "2030-05-08 10_00_00 - 2030-05-08 10_00_03 H264.raw").string() + "\n");
+}
+
+// Each file's bytes reach the disk before the file takes its final name, and its manifest line
+// before the program goes on.
+TEST_F(CliTest, ASavedFileIsOnTheDiskBeforeItTakesItsNameAndItsLine) {
+    testing_support::TempDir dir{"cli-sync"};
+    const auto trace = dir / "trace.txt";
+    const auto out = dir / "out";
+    auto run = RunCommand("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,renameat2 -o " +
+                          Quote(trace) + " " +
+                          Cli("download --device 127.0.0.1 --format raw --out " + Quote(out) +
+                              " '" + kQuadH264Name + "' 2>&1"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::vector<std::string> calls;  // "fsync" or "rename", in order
+    std::istringstream lines(ReadText(trace));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("fsync(") != std::string::npos && line.find("= 0") != std::string::npos)
+            calls.push_back("fsync");
+        if (line.find("renameat2(") != std::string::npos &&
+            line.find(".raw.part") != std::string::npos)
+            calls.push_back("rename");
+    }
+    const auto rename = std::find(calls.begin(), calls.end(), "rename");
+    ASSERT_NE(rename, calls.end()) << ReadText(trace);
+    EXPECT_NE(std::find(calls.begin(), rename, "fsync"), rename) << "no fsync before the rename";
+    EXPECT_NE(std::find(rename, calls.end(), "fsync"), calls.end()) << "no fsync of the manifest";
+}
+
+// ---- Folders someone else can write to ----
+
+// A manifest line for `name` with the bytes of `file` (or made-up ones).
+std::string LineFor(const std::string& name, const std::filesystem::path& file) {
+    ManifestEntry entry;
+    entry.file = name;
+    entry.recording = name;
+    const auto bytes = testing_support::ReadFileBytes(file);
+    entry.size = bytes.size();
+    entry.sha256 = "00";  // wrong unless set below
+    if (const auto digest = DigestFile(file)) entry.sha256 = digest->sha256;
+    entry.status = CDownloadManifest::kComplete;
+    return CDownloadManifest::ToJsonLine(entry);
+}
+
+// Names in a manifest that would paint over a FAILED line, forge an OK line or be checked as
+// their prefix: every name comes out escaped on a line of its own; a name with a control
+// character or a NUL is a problem; a torn line, a file no line names and a part file are each
+// named; and the status says that not all is well.
+TEST(CliVerify, NamesEveryProblemEscapedOnALineOfItsOwn) {
+    testing_support::TempDir dir{"cli-hostile"};
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    };
+    write("good.raw", "payloads");
+    write("paint.raw", "changed");
+    write("forge.raw", "x");
+    write("cut.raw", "cut");
+    write("left.raw", "left by a crash");
+    write("half.mp4.part", "half");
+    const std::string paint = "paint.raw\x1b[2K\rOK      good2.raw";
+    const std::string forge = "forge.raw\nOK      forged.raw";
+    const std::string cut = std::string("cut.raw\0.mp4", 12);
+    const std::string good = LineFor("good.raw", dir / "good.raw");
+    {
+        std::ofstream manifest(dir / CDownloadManifest::kFileName, std::ios::binary);
+        manifest << good << "\n"
+                 << LineFor(paint, dir / "paint.raw") << "\n"
+                 << LineFor(forge, dir / "forge.raw") << "\n"
+                 << LineFor(cut, dir / "cut.raw") << "\n"
+                 << good.substr(0, 20) << "\n";
+    }
+    const auto run = RunCommand(Cli("verify " + Quote(dir.path())));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output.find_first_of(std::string("\x1b\r\0", 3)), std::string::npos)
+        << run.output;
+    std::istringstream lines(run.output);
+    std::vector<std::string> ok, failed;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("OK      ", 0) == 0)
+            ok.push_back(line);
+        else if (line.rfind("FAILED  ", 0) == 0)
+            failed.push_back(line);
+        else
+            ADD_FAILURE() << "a line that is neither OK nor FAILED: " << line;
+    }
+    EXPECT_EQ(ok, std::vector<std::string>{"OK      " + (dir / "good.raw").string()});
+    const std::string d = dir.path().string();
+    for (const std::string& expected :
+         {d + "/paint.raw\\x1b[2K\\x0dOK      good2.raw: the manifest names it with a control",
+          d + "/forge.raw\\x0aOK      forged.raw: the manifest names it with a control",
+          d + "/cut.raw\\x00.mp4: the manifest names it with a control",
+          d + "/mirovan-manifest.jsonl: line 5 cannot be read",
+          d + "/left.raw: no manifest line names it", d + "/half.mp4.part: a part file",
+          d + "/paint.raw: no manifest line names it"}) {
+        EXPECT_EQ(std::count_if(failed.begin(), failed.end(),
+                                [&](const std::string& line) {
+                                    return line.rfind("FAILED  " + expected, 0) == 0;
+                                }),
+                  1)
+            << expected << "\n"
+            << run.output;
+    }
+}
+
+// ---- A manifest that cannot be written ----
+
+// Both commands say so and fail; the export keeps no file, and a download's file, which no line
+// lists, is not taken for done by a later --skip-existing.
+TEST_F(CliTest, AManifestThatCannotBeWrittenFailsDownloadAndExport) {
+    const std::string download =
+        "download --device 127.0.0.1 --out DIR '" + std::string(kQuadH264Name) + "'";
+    const std::string exportRange =
+        "export --device 127.0.0.1 --from '2030-05-07 10:00:01' --to '2030-05-07 10:00:03' --out "
+        "DIR/range.mp4";
+    for (const std::string& command : {download, exportRange}) {
+        SCOPED_TRACE(command);
+        testing_support::TempDir dir{"cli-no-manifest"};
+        std::filesystem::create_directory(dir / CDownloadManifest::kFileName);
+        std::string args = command;
+        args.replace(args.find("DIR"), 3, Quote(dir.path()));
+        const auto run = RunCommand(Cli(args + " 2>&1"));
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find("manifest could not be written"), std::string::npos)
+            << run.output;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            left.push_back(entry.path().filename().string());
+        if (command == exportRange)
+            EXPECT_EQ(left, std::vector<std::string>{CDownloadManifest::kFileName});
+        else
+            EXPECT_EQ(left.size(), 2u);  // the file, unlisted, and the manifest's folder
+    }
+}
+
+// ---- JSON of names that are not UTF-8 ----
+
+// The output's name and a device's record name in any bytes: every JSON line stays JSON, with
+// the name's exact bytes in "name_hex" / "message_hex"; text output shows them escaped.
+TEST_F(CliTest, ExportJsonKeepsEveryNameWhateverItsBytes) {
+    testing_support::TempDir dir{"cli-json-names"};
+    const auto out = dir / "\xff\xfe range.mp4";
+    auto run = RunCommand("( " +
+                          Cli("export --device 127.0.0.1 --from '2030-05-07 10:00:01' --to "
+                              "'2030-05-07 10:00:03' --json --out " +
+                              Quote(out)) +
+                          " 2>/dev/null )");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::istringstream lines(run.output);
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(Json::accept(line)) << line;
+        last = line;
+    }
+    const Json done = Json::parse(last, nullptr, false);
+    ASSERT_TRUE(done.is_object()) << last;
+    EXPECT_EQ(done.value("event", ""), "done");
+    ASSERT_EQ(done["files"].size(), 1u) << last;
+    EXPECT_EQ(GetName(done["files"][0], "name"), out.string());
+
+    const std::string name = "2030-05-07 10:00:00 - 2030-05-07 10:00:04 \x1b[2K\xff";
+    ScriptedDevice device = CliDevice({name}, {{1, PacedFile{}}});
+    const std::string args =
+        "export --from '2030-05-07 10:00:01' --to '2030-05-07 10:00:03' "
+        "--out " +
+        Quote(dir / "failed.mp4");
+    run = RunCommand("( " + CliAt(device, args + " --json") + " 2>/dev/null )");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const Json failed = Json::parse(run.output.substr(run.output.rfind('{')), nullptr, false);
+    ASSERT_TRUE(failed.is_object()) << run.output;
+    EXPECT_EQ(failed.value("event", ""), "failed");
+    const auto message = GetName(failed, "message");
+    ASSERT_TRUE(message) << run.output;
+    EXPECT_EQ(message->rfind(name, 0), 0u) << *message;
+
+    run = RunCommand(CliAt(device, args) + " 2>&1");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\\x1b[2K\\xff"), std::string::npos) << run.output;
 }
 
 }  // namespace

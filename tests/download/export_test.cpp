@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "download/download_manifest.h"
 #include "download/manifest_verifier.h"
@@ -117,6 +118,10 @@ public:
         std::lock_guard lock(mutex_);
         outcome = result;
         finished_.notify_all();
+    }
+    bool Ended() {
+        std::lock_guard lock(mutex_);
+        return outcome.has_value();
     }
     std::optional<ExportOutcome> WaitForEnd() {
         std::unique_lock lock(mutex_);
@@ -626,6 +631,40 @@ TEST(RecordSpanAcrossClockChange, ARecordingAcrossItExports) {
                       static_cast<double>(kStart + 5), source);
     EXPECT_EQ(exported, source);
     EXPECT_EQ(FirstCue(outcome->files.front()), "2026-10-25 02:59:58");
+}
+
+// Someone replaces the export's part file by a link to a file outside the folder while the
+// export runs: that file stays as it was, and the export either fails saying so or (when it had
+// already ended) left a file of its own under the final name; never a link.
+TEST_F(RangeExport, APartFileSwappedForALinkMeanwhileWritesNothingOutside) {
+    testing_support::TempDir elsewhere{"export-elsewhere"};
+    const fs::path victim = elsewhere / "victim.txt";
+    std::ofstream(victim) << "someone else's file";
+    ASSERT_TRUE(
+        exporter.Start(names, {folder / "incident.mp4", At10(1), At10(22), true, ""}, channel));
+    const fs::path part = folder / "incident.mp4.part";
+    bool swapped = false;
+    while (!swapped && !view.Ended()) {  // until the export takes its part file, or ends
+        std::error_code error;
+        if (fs::is_regular_file(fs::symlink_status(part, error))) {
+            fs::remove(part);
+            fs::create_symlink(victim, part);
+            swapped = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto outcome = view.WaitForEnd();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(testing_support::ReadFileBytes(victim).size(), 19u);
+    const auto final = fs::symlink_status(folder / "incident.mp4");
+    if (swapped) {
+        EXPECT_EQ(outcome->status, ExportOutcome::Status::Failed);
+        EXPECT_NE(outcome->message.find("could not be given its name"), std::string::npos)
+            << outcome->message;
+        EXPECT_FALSE(fs::exists(final));
+    } else {
+        EXPECT_TRUE(fs::is_regular_file(final));
+    }
 }
 
 }  // namespace

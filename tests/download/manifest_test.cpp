@@ -150,6 +150,42 @@ TEST(Manifest, ANameThatIsNotUtf8GetsItsBytesInHex) {
     EXPECT_EQ(edited->recording, "A\xff");
 }
 
+// The quick reading of a line's file agrees with the whole reading on every kind of line: the
+// file an entry lists, and nothing for a line that reads as no entry.
+TEST(Manifest, TheFileOfALineReadsAsTheWholeLineReadsIt) {
+    const std::vector<std::string> lines = {
+        CDownloadManifest::ToJsonLine(CompleteEntry("x\xff\xfey", 5, "ab", 1)),
+        CDownloadManifest::ToJsonLine(CompleteEntry("a\"b\\c\nd", 5, "ab", 1)),
+        R"({"file":"a.mp4","recording":"r","size":5})",
+        R"({"file":"a.mp4","recording":"r","size":5,"file":"b.mp4"})",
+        R"({"file":"a.mp4","recording":"r","size":5,"file":7})",
+        R"({"file":"a.mp4","recording":"r","size":5,"size":"5"})",
+        R"({"file":"a.mp4","recording":"r","size":-5})",
+        R"({"file":"a.mp4","recording":"r","size":5.5})",
+        R"({"file":"a.mp4","file_hex":"6263","recording":"r","size":5})",
+        R"({"file":"a.mp4","file_hex":"00","recording":"r","size":5})",
+        R"({"file":"a.mp4","file_hex":"zz","recording":"r","size":5})",
+        R"({"file":"a.mp4","kind":"export","size":5})",
+        R"({"file":"a.mp4","kind":"other","size":5})",
+        R"({"file":"a.mp4","recording":{"file":"b"},"size":5})",
+        R"({"x":{"file":"b.mp4","recording":"r","size":5},"recording":"r","size":5})",
+        R"({"file":"a\u0000b.mp4","recording":"r","size":5})",
+        R"({"file":"a.mp4","recording":"r","size":5} x)",
+        R"({"file":"a.mp4","recording":"r","si)",
+        R"(["a.mp4"])",
+        R"("a.mp4")",
+        "",
+        "{\"file\":\"\xff.mp4\",\"recording\":\"r\",\"size\":5}",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const auto whole = CDownloadManifest::FromJsonLine(line);
+        const auto file = CDownloadManifest::FileOfJsonLine(line);
+        ASSERT_EQ(file.has_value(), whole.has_value());
+        if (whole) EXPECT_EQ(*file, whole->file);
+    }
+}
+
 // Skipped only when listed complete and the file is still as listed.
 TEST(SkipExisting, OnlyAFileListedCompleteAndUnchangedCounts) {
     testing_support::TempDir folder{"dl-skip"};
