@@ -53,7 +53,3 @@ void CloseDescriptor(int descriptor);
 // Renames `from` to `to` only when no file of that name exists. False when it cannot, with errno
 // EEXIST when the name is taken.
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Makes the file's bytes durable (fsync / _commit), so a power cut after a later rename never
-// leaves the final name over missing bytes. False when the file cannot be opened or synced.
-bool SyncToDisk(const std::filesystem::path& path);

@@ -148,10 +148,3 @@ bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::p
     return false;
 }
 
-bool SyncToDisk(const std::filesystem::path& path) {
-    // _commit needs a descriptor open for writing; nothing is written through it.
-    const int fd = _wopen(path.c_str(), _O_RDWR | _O_BINARY);
-    if (fd == -1) return false;
-    const bool synced = _commit(fd) == 0;
-    return _close(fd) == 0 && synced;
-}
