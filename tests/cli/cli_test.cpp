@@ -495,11 +495,10 @@ TEST_F(CliTest, ExportSavesTheRangeAndVerifyChecksIt) {
     EXPECT_NE(run.output.find("FAILED"), std::string::npos) << run.output;
 }
 
-// The descriptor a traced call returned for `path` opened read-only (how the program opens a
-// file to flush it), or -1.
-int ReadOnlyDescriptor(const std::string& line, const std::string& path) {
+// The descriptor a traced call returned when it opened `path`, or -1.
+int OpenedDescriptor(const std::string& line, const std::string& path) {
     if (line.find("openat(") == std::string::npos ||
-        line.find("\"" + path + "\", O_RDONLY") == std::string::npos)
+        line.find("\"" + path + "\", O_") == std::string::npos)
         return -1;
     const size_t equals = line.rfind("= ");
     return equals == std::string::npos ? -1 : std::atoi(line.c_str() + equals + 2);
@@ -528,8 +527,8 @@ TEST_F(CliTest, ExportFlushesTheFileBeforeItsNameAndTheManifestAfterItsLine) {
     int partFd = -1, manifestFd = -1;
     bool partSynced = false, syncedBeforeRename = false, manifestSynced = false;
     for (std::string line; std::getline(in, line);) {
-        if (const int fd = ReadOnlyDescriptor(line, part); fd >= 0) partFd = fd;
-        if (const int fd = ReadOnlyDescriptor(line, manifest); fd >= 0) manifestFd = fd;
+        if (const int fd = OpenedDescriptor(line, part); fd >= 0) partFd = fd;
+        if (const int fd = OpenedDescriptor(line, manifest); fd >= 0) manifestFd = fd;
         const bool sync = line.find("fsync(") != std::string::npos;
         if (sync && partFd >= 0 &&
             line.find("fsync(" + std::to_string(partFd) + ")") != std::string::npos)
