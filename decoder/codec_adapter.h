@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frame_pool.h"
 #include "media/av_holders.h"
 
 namespace ortivel {
@@ -109,7 +108,6 @@ private:
     CodecStatus StatusOf(int result, const char* call);
 
     CodecKind m_kind = CodecKind::H264;
-    FramePool m_framePool;  // before the context, which takes its picture buffers from it
     av::CodecContextPtr m_context;
     av::ParserPtr m_parser;  // H.265 only
     av::FramePtr m_frame;
