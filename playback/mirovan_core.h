@@ -135,6 +135,7 @@ private:
     bool Connected() const { return IsConnected(m_sockCommand.load()); }
 
     bool PrepareDecoder(uint8_t* body, const MediaFrameInfo& info);
+    bool DecoderServes(const MediaFrameInfo& info, int32_t type) const;
     void PrepareRender(int32_t width, int32_t height);
     bool PictureOnTime(uint32_t timestamp);
     void StreamReceiveLoop();
@@ -151,6 +152,7 @@ private:
     // Playback pipeline, used by the stream thread only.
     CDecoder* m_pDecoder = nullptr;
     uint16_t m_nDecoderCodec = 0;
+    int64_t m_nDecoderPixels = 0;  // the picture size the decoder was made for
     std::unique_ptr<IVideoRender> m_pRender;
     IVideoTarget* m_hVideoWnd;
     uint8_t* m_pPicture = nullptr;
