@@ -107,6 +107,8 @@ public:
     // Video frames handed to the decoder, and pictures drawn, since the last Play.
     int64_t VideoFrames() const { return videoFrames_; }
     int64_t PicturesDrawn() const { return picturesDrawn_; }
+    // Decoders made since the core was: one per codec change or outgrown size, not one a play.
+    int64_t DecodersMade() const { return decodersMade_; }
 
     // ---- Session and playback state, shared with the worker threads. ----
     std::string m_strDeviceIp;
@@ -164,6 +166,7 @@ private:
     std::atomic<int64_t> firstDrawnArrival_{0};
     std::atomic<int64_t> videoFrames_{0};
     std::atomic<int64_t> picturesDrawn_{0};
+    std::atomic<int64_t> decodersMade_{0};
     int64_t frameArrival_ = 0;  // of the frame being decoded
     ShownPicture shown_;
     std::string playingName_;

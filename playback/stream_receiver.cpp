@@ -140,6 +140,7 @@ bool CMirovanCore::PrepareDecoder(uint8_t* body, const MediaFrameInfo& info) {
     }
     m_nDecoderCodec = info.codec;
     m_nDecoderPixels = int64_t{width} * height;
+    ++decodersMade_;
     return true;
 }
 
