@@ -10,7 +10,6 @@
 #include "cli/stop_signals.h"
 #include "download/download_manifest.h"
 #include "link/connection.h"
-#include "playback/huge_pages_start.h"
 
 namespace {
 
@@ -56,7 +55,6 @@ int CheckedOutput(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    UseHugePagesForLargeBlocks(argv);
     IgnoreBrokenPipe();
     return CheckedOutput(RunCommand(std::vector<std::string>(argv + 1, argv + argc)));
 }
