@@ -55,11 +55,16 @@ void DeviceSim::Impl::SendDownload(Session& session, const Recording& recording)
             if (!Send(*c, BuildMediaFrameMessage(MSG_DOWNLOAD_DATA, packet, recording.info)))
                 return;
         }
+        if (first && faults.endMarkerAgainMs) {
+            if (!Send(*c, BuildMessage(MSG_DOWNLOAD_DATA, 0))) return;
+            if (!PauseUnlessGone(*c, *faults.endMarkerAgainMs)) return;
+        }
     }
     Send(*c, BuildMessage(MSG_DOWNLOAD_DATA, 0));
 }
 
-// --stall-download and --picture-in-download, before the frame after `framesSent` frames of the
+// --stall-download, --picture-in-download, --picture-mid-download and --end-marker-in-download,
+// before the frame after `framesSent` frames of the
 // session's first download. False when that download ends here.
 bool DeviceSim::Impl::SendFaultInDownload(Connection& c, int framesSent) {
     if (faults.stallAfterFrames == framesSent) {
@@ -70,6 +75,11 @@ bool DeviceSim::Impl::SendFaultInDownload(Connection& c, int framesSent) {
         Send(c, BuildMessage(MSG_DOWNLOAD_PICTURE, 0, PictureBody()));
         return false;
     }
+    // The lies after which the recording goes on regardless.
+    if (faults.pictureMidFileAfterFrames == framesSent)
+        return Send(c, BuildMessage(MSG_DOWNLOAD_PICTURE, 0, PictureBody()));
+    if (faults.endMarkerAfterFrames == framesSent)
+        return Send(c, BuildMessage(MSG_DOWNLOAD_DATA, 0));
     return true;
 }
 

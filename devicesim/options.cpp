@@ -240,6 +240,22 @@ bool Parser::ApplyPacedFault(const std::string& name, const std::string& value) 
         if (!ParseInt(value, first) || first < 0 || first > INT32_MAX)
             return Fail("--picture-in-download takes a number of frames");
         f.pictureAfterFrames = static_cast<int>(first);
+    } else if (name == "picture-mid-download") {
+        if (!ParseInt(value, first) || first < 0 || first > INT32_MAX)
+            return Fail("--picture-mid-download takes a number of frames");
+        f.pictureMidFileAfterFrames = static_cast<int>(first);
+    } else if (name == "end-marker-in-download") {
+        if (!ParseInt(value, first) || first < 0 || first > INT32_MAX)
+            return Fail("--end-marker-in-download takes a number of frames");
+        f.endMarkerAfterFrames = static_cast<int>(first);
+    } else if (name == "end-marker-twice") {
+        if (!ParseInt(value, first) || first < 0 || first > INT32_MAX)
+            return Fail("--end-marker-twice takes the milliseconds between the two");
+        f.endMarkerAgainMs = static_cast<int>(first);
+    } else if (name == "repeat-recordings") {
+        if (!ParseInt(value, first) || first < 1 || first > 1440)
+            return Fail("--repeat-recordings takes a number of recordings (1 to 1440)");
+        f.repeatRecordings = static_cast<int>(first);
     } else {
         return Fail("unknown option --" + name + " (see --help)");
     }
@@ -293,7 +309,9 @@ bool FaultPlan::Any() const {
     return connectReplyType || noListen[0] || noListen[1] || noListen[2] || closes ||
            splitBytes > 0 || !injections.empty() || recordCount || namesWithoutTerminator ||
            namesWithSeparators || namesWithDotDot || !neverAnswer.empty() || !lateReplyMs.empty() ||
-           !trickleReplyMs.empty() || keepsAlive || stallAfterFrames || pictureAfterFrames;
+           !trickleReplyMs.empty() || keepsAlive || stallAfterFrames || pictureAfterFrames ||
+           pictureMidFileAfterFrames || endMarkerAfterFrames || endMarkerAgainMs ||
+           repeatRecordings;
 }
 
 std::optional<SimOptions> ParseOptions(const std::vector<std::string>& args, std::string& error) {
@@ -356,6 +374,13 @@ Fault switches (for tests):
   --picture-in-download FRAMES    the first video recording downloaded in a session sends a
                                   picture after FRAMES frames and no more of itself (no end
                                   marker); the next request is served as usual
+  --picture-mid-download FRAMES   the same recording sends a picture after FRAMES frames, then
+                                  the rest of itself and its end marker
+  --end-marker-in-download FRAMES the same recording sends an end marker after FRAMES frames,
+                                  then the rest of itself and its end marker
+  --end-marker-twice MS           the same recording's end marker is sent again MS ms later
+  --repeat-recordings N           list the first video recording N times in one day, one a
+                                  minute from that day's midnight (each served as the original)
 
 How it answers: a handshake gets a fresh random session id (1 to 2^31-1); a stream or download
 connection whose first message is not its bind with a live session id is closed. Frame times are

@@ -45,6 +45,14 @@ struct FaultPlan {
     std::optional<int> stallAfterFrames;
     int stallMs = 0;
     std::optional<int> pictureAfterFrames;
+    // The same first video recording, a device lying about where it ends: after this many frames
+    // a picture, or an end marker, and then the rest of the recording as if nothing happened.
+    std::optional<int> pictureMidFileAfterFrames;
+    std::optional<int> endMarkerAfterFrames;
+    std::optional<int> endMarkerAgainMs;  // its end marker sent again this long after the first
+    // The catalogue holds this many recordings in one day: the first video recording listed again
+    // and again, one a minute from its day's midnight (tests of lists longer than one reply).
+    std::optional<int> repeatRecordings;
 
     bool Any() const;
 };

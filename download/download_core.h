@@ -38,6 +38,12 @@ struct DownloadTimings {
     int idleTimeoutMs = 20000;
     // Pause after each end-of-file message before the next file is requested.
     int endPauseMs = 1000;
+    // How long a stopped file waits for the device to end it; then it ends as stopped and the
+    // download connection is renewed, so whatever the device still sends of it goes nowhere.
+    int stopEndWaitMs = 2000;
+    // How long a new download connection waits for the device to retire the one it replaces
+    // (the device's sign that it has bound the new one) before the next request goes out.
+    int bindWaitMs = 2000;
 };
 
 class CDownloadCore : public IDownloadLink {
@@ -67,13 +73,16 @@ public:
     static constexpr const char* kFailedNothing = "Failed: the device sent nothing to save";
     static constexpr const char* kFailedPictureInside =
         "Failed: the device sent a picture inside the recording";
+    static constexpr const char* kFailedEndedEarly =
+        "Failed: the device ended the file before all of it came";
     // A row not fetched because its complete file is already in the folder (SetSkipExisting).
     static constexpr const char* kSkipped = "Skipped: already downloaded";
     // Every text a Progress cell shows besides a percentage (the dialog sizes its column by them).
     static constexpr const char* kRowOutcomes[] = {
-        kCompleted,           kStopped,     kFailedNoData,        kFailedLinkLost,
-        kFailedNotSent,       kFailedWrite, kFailedFrameTooLarge, kFailedNothing,
-        kFailedPictureInside, kSkipped};
+        kCompleted,           kStopped,       kFailedNoData,
+        kFailedLinkLost,      kFailedNotSent, kFailedWrite,
+        kFailedFrameTooLarge, kFailedNothing, kFailedPictureInside,
+        kFailedEndedEarly,    kSkipped};
 
     static constexpr size_t kMaxSavePath = 260;
 
@@ -91,6 +100,8 @@ public:
     // Takes the record list's names as the rows (view.FillRows) and the command connection the
     // requests go out on. While a download runs its rows stay, so progress stays with its files;
     // returns whether the rows were replaced. Window thread.
+    bool SetRecords(const std::vector<std::string>& names, CommandChannel& command);
+    // The same for the names of one record-list reply.
     bool SetRecords(const RecordList& records, CommandChannel& command);
 
     // Handlers, window thread.
@@ -135,6 +146,12 @@ public:
     std::atomic<int32_t> m_bFileDone{0};
     std::atomic<int32_t> m_iSaveType{0};  // 0 MP4, 1 raw
     FILE* m_pRawFile = nullptr;           // under m_lock
+
+    // Waits until the download connection `replaced` is no longer this core's (the device
+    // closed it), at most `milliseconds`; true when it went. A device serving one download
+    // connection per session closes the old one when it binds a new one, so this is how a front
+    // end that opens another core's connection knows the device has bound it.
+    bool WaitUntilReleased(SocketHandle replaced, int milliseconds) const;
 
     // Whether a transfer thread is running (it may outlive m_bDownloading after a stop, until
     // the stopped file has ended).
@@ -189,6 +206,7 @@ private:
     // Ends the current file with `why` and wakes the transfer thread.
     void EndFileFailed(const char* why);
     void MarkFileDone();
+    bool EndedEarly() const;
 
     // Download connection.
     bool ConnectDownloadLink();
@@ -225,6 +243,13 @@ private:
     uint32_t m_uiBaseTime = 0;             // first video frame's timestamp, ms
     uint32_t m_uiFrameCount = 0;           // frames counted for the frame-rate estimate
     uint64_t m_ullRecvBytes = 0;           // body bytes of the current file
+    uint64_t m_ullFileBytes = 0;   // every data body of the current file, as the reply counts
+    int32_t m_iReplyKiB = -1;      // the current file's size from its reply; -1: none came
+    bool m_bReplySettled = false;  // the current file's request exchange has ended
+    // The current file ended in a way that leaves the device's rest of it on the connection (a
+    // picture inside it, an end too early, a give-up): the transfer stops the device and renews
+    // the connection before the next request.
+    bool m_bLinkSuspect = false;
     int32_t m_iLastPercent = -1;
 
     MessageReader m_replyReader = MakeDownloadReplyReader();  // transfer thread

@@ -44,7 +44,7 @@ public:
     // The Download button's part here: resets the Save Type box to ".mp4", puts one unticked
     // row per record (while a download runs its rows stay), empties the path box and shows the
     // dialog. Requests go out on `command`, one exchange at a time under its mutex.
-    void ShowForRecords(const RecordList& records, CommandChannel& command);
+    void ShowForRecords(const std::vector<std::string>& records, CommandChannel& command);
 
     // At program close: ends any download at once (the current MP4 closed and playable,
     // finished files untouched) and stops and joins the download threads. Safe to call twice.

@@ -85,6 +85,9 @@ public:
     std::vector<RecordSpan> Plan() const;
     // Stops and joins everything; safe to call twice.
     void Shutdown();
+    // The part files written so far (any thread), for a front end that must remove them when the
+    // program ends before the export does.
+    std::vector<std::filesystem::path> PartPaths() const;
 
 private:
     struct Part {

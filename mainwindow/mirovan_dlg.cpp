@@ -555,7 +555,7 @@ void CMirovanDlg::OnBnClickedSlowPlay() {
 }
 void CMirovanDlg::OnBnClickedDownload() {
     if (m_pDownloadDlg != nullptr && m_pDownloadDlg->isVisible()) return;
-    if (m_core->Records().count <= 0 || m_pDownloadDlg == nullptr) return;
+    if (m_core->Records().empty() || m_pDownloadDlg == nullptr) return;
     m_pDownloadDlg->ShowForRecords(m_core->Records(), m_core->Command());
 }
 // The range selected on the timeline, else the four pickers', over the recordings of the last
