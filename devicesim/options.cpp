@@ -252,6 +252,10 @@ bool Parser::ApplyPacedFault(const std::string& name, const std::string& value) 
         if (!ParseInt(value, first) || first < 0 || first > INT32_MAX)
             return Fail("--end-marker-twice takes the milliseconds between the two");
         f.endMarkerAgainMs = static_cast<int>(first);
+    } else if (name == "download-bind-delay") {
+        if (!ParseInt(value, first) || first < 0 || first > INT32_MAX)
+            return Fail("--download-bind-delay takes milliseconds");
+        f.downloadBindDelayMs = static_cast<int>(first);
     } else if (name == "repeat-recordings") {
         if (!ParseInt(value, first) || first < 1 || first > 1440)
             return Fail("--repeat-recordings takes a number of recordings (1 to 1440)");
@@ -311,7 +315,7 @@ bool FaultPlan::Any() const {
            namesWithSeparators || namesWithDotDot || !neverAnswer.empty() || !lateReplyMs.empty() ||
            !trickleReplyMs.empty() || keepsAlive || stallAfterFrames || pictureAfterFrames ||
            pictureMidFileAfterFrames || endMarkerAfterFrames || endMarkerAgainMs ||
-           repeatRecordings;
+           repeatRecordings || downloadBindDelayMs > 0;
 }
 
 std::optional<SimOptions> ParseOptions(const std::vector<std::string>& args, std::string& error) {
@@ -379,6 +383,7 @@ Fault switches (for tests):
   --end-marker-in-download FRAMES the same recording sends an end marker after FRAMES frames,
                                   then the rest of itself and its end marker
   --end-marker-twice MS           the same recording's end marker is sent again MS ms later
+  --download-bind-delay MS        bind a download connection only MS ms after its bind came
   --repeat-recordings N           list the first video recording N times in one day, one a
                                   minute from that day's midnight (each served as the original)
 

@@ -50,6 +50,8 @@ struct FaultPlan {
     std::optional<int> pictureMidFileAfterFrames;
     std::optional<int> endMarkerAfterFrames;
     std::optional<int> endMarkerAgainMs;  // its end marker sent again this long after the first
+    // A download connection's bind takes effect only this long after it arrived.
+    int downloadBindDelayMs = 0;
     // The catalogue holds this many recordings in one day: the first video recording listed again
     // and again, one a minute from its day's midnight (tests of lists longer than one reply).
     std::optional<int> repeatRecordings;

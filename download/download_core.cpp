@@ -69,6 +69,13 @@ bool CDownloadCore::ConnectDownloadLink() {
     return true;
 }
 
+void LendDownloadLink(CDownloadCore& holder, IDownloadLink& borrower, int32_t sessionId,
+                      const char* ip, uint16_t port) {
+    const SocketHandle held = holder.m_sockDownload.load();
+    borrower.OpenDownloadLink(sessionId, ip, port);
+    if (IsConnected(held)) holder.WaitUntilReleased(held, holder.Timings().bindWaitMs);
+}
+
 bool CDownloadCore::WaitUntilReleased(SocketHandle replaced, int milliseconds) const {
     for (int waited = 0; m_sockDownload.load() == replaced; waited += 5) {
         if (waited >= milliseconds) return false;

@@ -46,6 +46,15 @@ struct DownloadTimings {
     int bindWaitMs = 2000;
 };
 
+class CDownloadCore;
+
+// Moves the session's one download connection from `holder` to `borrower` (a download core of
+// another front end, the export's say): opens and binds the borrower's, then waits until the
+// device has retired the holder's (at most the holder's bindWaitMs), so that the borrower's first
+// request finds its own connection bound and the device does not send the file down the old one.
+void LendDownloadLink(CDownloadCore& holder, IDownloadLink& borrower, int32_t sessionId,
+                      const char* ip, uint16_t port);
+
 class CDownloadCore : public IDownloadLink {
 public:
     // Texts the download shows.
@@ -152,6 +161,7 @@ public:
     // connection per session closes the old one when it binds a new one, so this is how a front
     // end that opens another core's connection knows the device has bound it.
     bool WaitUntilReleased(SocketHandle replaced, int milliseconds) const;
+    const DownloadTimings& Timings() const { return m_timings; }
 
     // Whether a transfer thread is running (it may outlive m_bDownloading after a stop, until
     // the stopped file has ended).

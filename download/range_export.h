@@ -72,7 +72,7 @@ public:
     CRangeExport& operator=(const CRangeExport&) = delete;
 
     // The download connection of the export's own download core: the connect step opens it.
-    IDownloadLink& DownloadLink() { return download_; }
+    CDownloadCore& DownloadLink() { return download_; }
 
     // Plans the export from the listed names and starts fetching. False (the view told why) when
     // the range is empty, no recording overlaps it, or the device is not connected.
