@@ -347,3 +347,51 @@ TEST(RangeExportPicture, APictureInTheRangeLeavesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that ends a recording early and goes on sending it (a picture inside it, an end marker
+// inside it, an end marker sent twice) gets the same defence in an export as in a download: the
+// export fails saying which recording, and keeps no file, never one with the first recording's
+// rest under the second's times.
+TEST(RangeExportDeviceLies, AFileEndedEarlyFailsTheExportAndKeepsNothing) {
+    struct Case {
+        std::vector<std::string> fault;
+        const char* says;
+    } cases[] = {
+        {{"--picture-mid-download", "30"}, CDownloadCore::kFailedPictureInside},
+        {{"--end-marker-in-download", "30"}, CDownloadCore::kFailedEndedEarly},
+        {{"--end-marker-twice", "300"}, CDownloadCore::kFailedEndedEarly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault[0]);
+        MessageLog log;
+        std::vector<std::string> args = {"--recordings", ExportRecordings().string()};
+        args.insert(args.end(), c.fault.begin(), c.fault.end());
+        std::string error;
+        const auto options = ParseOptions(args, error);
+        ASSERT_TRUE(options) << error;
+        auto sim = StartSim(*options, log, ExportRecordings());
+        SimClient client;
+        ASSERT_TRUE(client.Handshake());
+        CommandChannel channel{client.command};
+        std::vector<std::string> names;
+        {
+            std::optional<CommandChannel::Turn> turn = channel.Take({});
+            names = client.Query(At(2030, 5, 7, 0, 0, 0), At(2030, 5, 7, 23, 59, 59));
+        }
+        testing_support::TempDir folder{"export-lies"};
+        ExportView view;
+        CRangeExport exporter(view, DownloadTimings{2000, 3000, 50});
+        exporter.DownloadLink().OpenDownloadLink(client.sessionId, "127.0.0.1", kDownloadPort);
+        ASSERT_TRUE(
+            exporter.Start(names, {folder / "lies.mp4", At10(0), At10(16), true, ""}, channel));
+        const auto outcome = view.WaitForEnd();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, ExportOutcome::Status::Failed);
+        EXPECT_NE(outcome->message.find(c.says), std::string::npos) << outcome->message;
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+    }
+}
+
+}  // namespace
