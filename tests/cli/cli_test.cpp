@@ -671,3 +671,24 @@ TEST_F(CliTest, StopSignalsDuringTheQueryAndTheExportEndCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// libav's own lines ("[mp4 @ 0x...] ...") reach standard error only with --verbose: without it
+// the command says in its own words what failed. Two recordings whose times overlap make the
+// MP4 muxer complain about the times it is given.
+TEST_F(CliTest, LibavLinesNeedVerbose) {
+    const auto frames = QuadFrames();
+    ScriptedDevice device =
+        CliDevice({kQuadH264Name, "2030-05-07 10:00:02 - 2030-05-07 10:00:06 H264"},
+                  {{SizeKiB(frames), {frames, 0}}, {SizeKiB(frames), {frames, 0}}});
+    testing_support::TempDir dir{"cli-libav"};
+    auto run = RunCommand("( " +
+                          CliAt(device, "export --out " + Quote(dir / "r.mp4") +
+                                            " --from '2030-05-07 10:00:00' --to "
+                                            "'2030-05-07 10:00:06'") +
+                          " 2>&1 )");
+    EXPECT_EQ(run.output.find(" @ 0x"), std::string::npos) << run.output;
+}
+
+}  // namespace
