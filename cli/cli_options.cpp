@@ -25,8 +25,8 @@ const char* kOverview =
     "\n"
     "`mirovan-cli COMMAND --help` describes each command.\n"
     "Exit status: 0 success, 1 a connection or a file failed, 2 bad usage.\n"
-    "Also 1 when the output cannot be written, and 130 / 143 for a download stopped by\n"
-    "SIGINT / SIGTERM.\n";
+    "Also 1 when the output cannot be written or the device's list of a range cannot be\n"
+    "completed, and 130 / 143 for a download or export stopped by SIGINT / SIGTERM.\n";
 
 const char* kCommonOptions =
     "  --device ADDR    the device's IPv4 address (required)\n"
