@@ -39,7 +39,13 @@ CDownloadCore::~CDownloadCore() {
 
 void CDownloadCore::OpenDownloadLink(int32_t nSessionId, const char* ip, uint16_t port) {
     std::lock_guard link(m_linkLock);
-    m_link = LinkAddress{nSessionId, ip ? ip : "", ip != nullptr, port};
+    const LinkAddress address{nSessionId, ip ? ip : "", ip != nullptr, port};
+    // Another session (a new connect) never retires the last one's connection: let it go now.
+    const bool sameSession = m_link && m_link->sessionId == address.sessionId &&
+                             m_link->ip == address.ip && m_link->port == address.port;
+    if (!sameSession) ReleaseDownloadLink();
+    m_link = address;
+    m_bRenewLink = false;  // what follows is a new connection anyway
     if (!ConnectDownloadLink()) m_view.ShowMessage(kLinkFailed, MessageIcon::Exclamation, kCaption);
 }
 
@@ -53,16 +59,10 @@ bool CDownloadCore::ConnectDownloadLink() {
         OpenConnection(m_link->hasIp ? m_link->ip.c_str() : nullptr, m_link->port);
     SharedSocket pending{s};
     const bool bound = s != 0 && SendMessage(pending, BuildDownloadBind(m_link->sessionId));
-    if (IsConnected(old)) {
-        // Until the device closes it, the receive thread reads the old connection and drops
-        // what comes (no file is active); it closes the socket itself, so the descriptor is
-        // never reused under its feet.
-        if (!bound || !WaitUntilReleased(old, m_timings.bindWaitMs)) {
-            ShutdownConnection(old);
-            WaitUntilReleased(old, kReleaseWaitMs);
-        }
-        if (m_sockDownload.load() == old) CloseConnection(m_sockDownload);
-    }
+    // Until the device closes it, the receive thread reads the old connection and drops what
+    // comes (no file is active).
+    if (IsConnected(old) && (!bound || !WaitUntilReleased(old, m_timings.bindWaitMs)))
+        ReleaseDownloadLink();
     if (s == 0) return false;
     if (!bound) return true;  // closed by SendMessage; no message, as for any lost connection
     m_sockDownload.store(s);
@@ -74,6 +74,16 @@ void LendDownloadLink(CDownloadCore& holder, IDownloadLink& borrower, int32_t se
     const SocketHandle held = holder.m_sockDownload.load();
     borrower.OpenDownloadLink(sessionId, ip, port);
     if (IsConnected(held)) holder.WaitUntilReleased(held, holder.Timings().bindWaitMs);
+}
+
+// Under m_linkLock. The receive thread may be inside a receive on the connection: it is woken
+// and closes the socket itself, so the descriptor is never reused under its feet.
+void CDownloadCore::ReleaseDownloadLink() {
+    const SocketHandle old = m_sockDownload.load();
+    if (!IsConnected(old)) return;
+    ShutdownConnection(old);
+    WaitUntilReleased(old, kReleaseWaitMs);
+    if (m_sockDownload.load() == old) CloseConnection(m_sockDownload);
 }
 
 bool CDownloadCore::WaitUntilReleased(SocketHandle replaced, int milliseconds) const {
@@ -213,6 +223,7 @@ void CDownloadCore::DownloadThread(std::vector<std::string> rowNames) {
             m_view.SetCellText(row, kColumnProgress, kSkipped);
             continue;
         }
+        if (m_bRenewLink.exchange(false)) ReopenDownloadLink();
         BeginFile(row, rowNames[row]);
         const char* failed = nullptr;
         if (!IsConnected(m_sockDownload.load()))
@@ -313,8 +324,8 @@ void CDownloadCore::RecordSavedFile() {
 // none of its data arriving for idleTimeoutMs) is given up and marked failed; a stopped file
 // that the device does not end within stopEndWaitMs keeps its "Stop download". A file that ended
 // while the device may still be sending it (given up, stopped, a picture inside it, ended too
-// early) leaves the device told to stop and a new download connection before the next request,
-// so none of its data can reach the next file.
+// early) leaves the device told to stop and a new download connection before this core's next
+// request, so none of its data can reach the next file.
 void CDownloadCore::WaitForFileEnd(bool& stopSent) {
     std::unique_lock lock(m_lock);
     bool reopen = false;
@@ -356,7 +367,9 @@ void CDownloadCore::WaitForFileEnd(bool& stopSent) {
     lock.unlock();
     if (!reopen || m_bQuit) return;
     if (!stopSent) SendStop();  // the device's rest of the file: it stops sending it
-    ReopenDownloadLink();
+    // Renewed before this core's next request, not now: the connection may have been lent to
+    // another front end by then, which a renewal here would take back from it.
+    m_bRenewLink = true;
 }
 
 // ---------------------------------------------------------------------------------------------

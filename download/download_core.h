@@ -220,6 +220,7 @@ private:
 
     // Download connection.
     bool ConnectDownloadLink();
+    void ReleaseDownloadLink();
     // After a file was given up while its data may still be on the way: a new connection for the
     // session, so none of that data can be taken for the next file.
     void ReopenDownloadLink();
@@ -268,6 +269,7 @@ private:
     std::atomic<bool> m_bStopRequested{false};
     std::atomic<bool> m_bQuit{false};
     std::atomic<bool> m_bSkipExisting{false};
+    std::atomic<bool> m_bRenewLink{false};  // a file ended early: renew before the next request
     std::atomic<IFrameSink*> m_pFrameSink{nullptr};
     std::mutex m_linkLock;  // opening the download connection; m_link
     std::optional<LinkAddress> m_link;

@@ -278,7 +278,10 @@ namespace {
 // one, and the export would wait for data that never comes), and so must the download window's
 // first request afterwards.
 TEST(RangeExportLentLink, TheFirstRequestsAfterTheLendFindTheirConnectionBound) {
+    testing_support::TempDir folder{"export-lent"};
     MessageLog log;
+    std::string error;
+    ASSERT_TRUE(log.Open(folder / "sim.log", error)) << error;
     SimOptions options = DefaultOptions();
     options.faults.downloadBindDelayMs = 300;
     auto sim = StartSim(options, log, ExportRecordings());
@@ -294,7 +297,18 @@ TEST(RangeExportLentLink, TheFirstRequestsAfterTheLendFindTheirConnectionBound) 
     RecordingView downloadView;
     CDownloadCore downloads(downloadView, timings);  // the download window's, opened at connect
     downloads.OpenDownloadLink(client.sessionId, "127.0.0.1", kDownloadPort);
-    testing_support::TempDir folder{"export-lent"};
+    // Connecting happened long before: the device has bound the download window's connection.
+    auto boundConnections = [&] {
+        std::ifstream in(folder / "sim.log");
+        size_t bound = 0;
+        for (std::string line; std::getline(in, line);)
+            bound += line.find(R"("channel":"download")") != std::string::npos &&
+                     line.find(R"("event":"bound")") != std::string::npos;
+        return bound;
+    };
+    for (int waited = 0; boundConnections() == 0 && waited < 10000; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(boundConnections(), 1u);
     ExportView view;
     CRangeExport exporter(view, timings);
 
