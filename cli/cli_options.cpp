@@ -26,8 +26,8 @@ const char* kOverview =
     "`mirovan-cli COMMAND --help` describes each command; `mirovan-cli --version` prints the\n"
     "program's version.\n"
     "Exit status: 0 success, 1 a connection or a file failed, 2 bad usage.\n"
-    "Also 1 when the output cannot be written, and 130 / 143 for a download stopped by\n"
-    "SIGINT / SIGTERM.\n";
+    "Also 1 when the output cannot be written or the device's list of a range cannot be\n"
+    "completed, and 130 / 143 for a download or export stopped by SIGINT / SIGTERM.\n";
 
 const char* kCommonOptions =
     "  --device ADDR    the device's IPv4 address (required)\n"
@@ -76,8 +76,8 @@ const char* kSnapshotUsage =
     "\n";
 
 const char* kExportUsage =
-    "usage: mirovan-cli export --device ADDR --from TIME --to TIME --out FILE.mp4\n"
-    "                          [--no-timestamps] [--json]\n"
+    "usage: mirovan-cli export --device ADDR --from TIME --to TIME --out FILE.mp4|DIR\n"
+    "                          [--no-timestamps] [--json] [--verbose]\n"
     "\n"
     "Saves the range as one MP4 file without re-encoding: from the key frame at or before\n"
     "--from to --to, across recordings (a gap between them stays a gap), playing from --from.\n"
@@ -92,8 +92,15 @@ const char* kExportUsage =
     "keeps no file.\n"
     "Progress goes to standard error; with --json it goes to standard output as one JSON\n"
     "object a line ({\"event\":\"progress\"...}, then {\"event\":\"done\"|\"failed\"...}).\n"
-    "TIME is local time as \"YYYY-MM-DD HH:MM:SS\".\n"
+    "TIME is local time as \"YYYY-MM-DD HH:MM:SS\"; --from must come before --to.\n"
+    "With --out naming a folder that exists, the file goes into it, named after the range\n"
+    "(\"YYYY-MM-DD HH-MM-SS - YYYY-MM-DD HH-MM-SS.mp4\"); a missing folder is made.\n"
     "\n";
+
+const char* kExportOptions =
+    "  --json           progress and the outcome as JSON lines on standard output\n"
+    "  --no-timestamps  leave out the subtitle track with the wall-clock time\n"
+    "  --verbose        the MP4 writer's own messages on standard error\n";
 
 const char* kVerifyUsage =
     "usage: mirovan-cli verify PATH\n"
@@ -135,7 +142,7 @@ bool ApplyValue(CliOptions& o, const std::string& option, const std::string& val
         if (!ParsePorts(value, o.ports)) error = "--ports wants three port numbers: C,S,D";
     } else if (option == "--from" || option == "--to") {
         const auto time = ParseLocalTime(value);
-        if (!time) error = option + " wants local time as \"YYYY-MM-DD HH:MM:SS\"";
+        if (!time) error = option + " wants a local time that exists, as \"YYYY-MM-DD HH:MM:SS\"";
         if (time) (option == "--from" ? o.from : o.to) = *time;
     } else if (option == "--out") {
         o.out = value;
@@ -157,6 +164,11 @@ bool ApplyValue(CliOptions& o, const std::string& option, const std::string& val
     return error.empty();
 }
 
+// Whether `a` comes before `b` in local time.
+bool operator<(const CalendarTime& a, const CalendarTime& b) {
+    return LocalCalendarSeconds(a).value_or(0) < LocalCalendarSeconds(b).value_or(0);
+}
+
 bool Validate(const CliOptions& o, bool rangeGiven, std::string& error) {
     if (o.help) return true;
     if (o.command == "verify") {
@@ -173,6 +185,10 @@ bool Validate(const CliOptions& o, bool rangeGiven, std::string& error) {
         error = "give either --from/--to or recording names, not both";
     } else if (o.command == "export" && (!o.names.empty() || !o.fromGiven || !o.toGiven)) {
         error = "export takes --from and --to and no recording names";
+    } else if (o.command == "export" && !(o.from < o.to)) {
+        error = "--from must come before --to";
+    } else if ((o.command == "list" || o.command == "download") && o.to < o.from) {
+        error = "--from must not come after --to";
     } else if (o.command == "snapshot" && o.names.size() != 1) {
         error = "snapshot takes exactly one recording name";
     }
@@ -188,7 +204,14 @@ std::optional<CalendarTime> ParseLocalTime(const std::string& text) {
                     &t.minute, &t.second, &tail) != 6) {
         return std::nullopt;
     }
-    if (!LocalCalendarSeconds(t)) return std::nullopt;
+    // A day or second the calendar does not have (2026-11-31, 08:00:60, a time the clock skips)
+    // would be carried into another: only a time that reads back as written is taken.
+    const std::optional<std::time_t> seconds = LocalCalendarSeconds(t);
+    if (!seconds) return std::nullopt;
+    const CalendarTime back = LocalCalendarFields(*seconds);
+    if (back.year != t.year || back.month != t.month || back.day != t.day || back.hour != t.hour ||
+        back.minute != t.minute || back.second != t.second)
+        return std::nullopt;
     return t;
 }
 
@@ -234,7 +257,7 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
             o.json = true;
         } else if (arg == "--no-timestamps" && o.command == "export") {
             o.timestamps = false;
-        } else if (arg == "--verbose" && o.command == "download") {
+        } else if (arg == "--verbose" && (o.command == "download" || o.command == "export")) {
             o.verbose = true;
         } else if (arg == "--skip-existing" && o.command == "download") {
             o.skipExisting = true;
@@ -263,7 +286,8 @@ std::string CliUsage(const std::string& command) {
     if (command == "download")
         return std::string(kDownloadUsage) + "options:\n" + kDownloadOptions + kCommonOptions;
     if (command == "snapshot") return std::string(kSnapshotUsage) + "options:\n" + kCommonOptions;
-    if (command == "export") return std::string(kExportUsage) + "options:\n" + kCommonOptions;
+    if (command == "export")
+        return std::string(kExportUsage) + "options:\n" + kExportOptions + kCommonOptions;
     if (command == "verify") return kVerifyUsage;
     return kOverview;
 }

@@ -1,13 +1,42 @@
 #include "cli/cli_session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/name_text.h"
+#include "cli/stop_signals.h"
 #include "link/calendar.h"
 
 void CliError(const std::string& text) {
     std::fprintf(stderr, "mirovan-cli: %s\n", text.c_str());
+}
+
+std::string OutputFolderProblem(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (!fs::is_directory(folder)) {
+        return "cannot make the folder " + folder.string() + ": " +
+               (error ? error.message() : std::string("a file of that name is in the way"));
+    }
+    // The one sure test of a folder that takes files: create one (exclusively) and remove it.
+    const fs::path probe = folder / (".mirovan-write-test-" + std::to_string(::getpid()));
+    FILE* file = std::fopen(probe.c_str(), "wx");
+    if (!file) {
+        return "cannot write into the folder " + folder.string() + ": " + std::strerror(errno);
+    }
+    std::fclose(file);
+    fs::remove(probe, error);
+    return "";
+}
+
+void SayStoppedBeforeFetching(int signal) {
+    CliError(std::string("stopped by ") + SignalName(signal) +
+             ": nothing was fetched yet, no file is kept");
 }
 
 CliSession::CliSession(const CliOptions& options, IVideoTarget* videoArea)
@@ -52,15 +81,16 @@ bool CliSession::Connect() {
 
 std::optional<std::vector<std::string>> CliSession::Query(const CalendarTime& from,
                                                           const CalendarTime& to) {
-    const std::time_t start = LocalCalendarSeconds(from).value_or(0);
-    const std::time_t end = LocalCalendarSeconds(to).value_or(0);
     shown_.reset();
-    core_.OnBnClickedQuery(start, start, end, end);
-    if (!shown_) {
+    const RangeListing::Status status = core_.QueryRange(from, to, &StopRequested());
+    if (StopSignal() != 0) return std::nullopt;
+    if (status == RangeListing::Status::NoReply) {
         CliError("the device at " + options_.device +
                  " sent no record list (no answer within 10 s, or the connection was lost); "
                  "try again");
     }
+    // An incomplete list has been said by the core; it is never taken for the range.
+    if (status != RangeListing::Status::Complete) return std::nullopt;
     return shown_;
 }
 

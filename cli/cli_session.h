@@ -2,6 +2,7 @@
 // writes what the core shows to standard error and keeps the record list.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,9 @@ public:
     // Connects as the connect button does. False when there is no command connection, after
     // saying on standard error what did not answer and what to try.
     bool Connect();
-    // Queries the range as the Query button does; the names of the reply, or nothing (said on
-    // standard error) when the device gave no list.
+    // Queries the range as the Query button does, over as many replies as it takes; the names,
+    // or nothing (said on standard error) when the device gave no list, or a list it could not
+    // complete. A stop signal ends the query early (nothing, and no message: the caller says it).
     std::optional<std::vector<std::string>> Query(const CalendarTime& from, const CalendarTime& to);
     // Plays the recording of this name from the last list; false (said) when it is not there.
     bool Play(const std::string& name);
@@ -43,3 +45,11 @@ private:
 
 // Prints "mirovan-cli: " + text to standard error.
 void CliError(const std::string& text);
+
+// Makes the output folder when it is missing and checks that a file can be created in it, so a
+// command finds out before it fetches anything. Empty when it can; else the sentence to show,
+// with the folder's path.
+std::string OutputFolderProblem(const std::filesystem::path& folder);
+
+// The line a command shows when a stop signal ended it before anything was fetched.
+void SayStoppedBeforeFetching(int signal);

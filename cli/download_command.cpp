@@ -154,15 +154,6 @@ private:
     std::map<int, std::string> outcome_;
 };
 
-RecordList ListOf(const std::vector<std::string>& names) {
-    RecordList list{};
-    list.count = static_cast<int32_t>(std::min<size_t>(names.size(), kMaxRecords));
-    for (int i = 0; i < list.count; ++i) {
-        std::strncpy(list.names[i], names[i].c_str(), kFileNameSize - 1);
-    }
-    return list;
-}
-
 // The MP4 writer's messages, one a line on standard error: standard output is the command's own.
 // Without --verbose they are left out; each file's outcome says what failed in its own words.
 void WriterLogLine(const char* message) {
@@ -176,10 +167,8 @@ void LeaveOutWriterLog(const char*) {}
 }  // namespace
 
 int RunDownload(const CliOptions& options) {
-    std::error_code error;
-    std::filesystem::create_directories(options.out, error);
-    if (!std::filesystem::is_directory(options.out)) {
-        CliError("cannot make the folder " + options.out.string() + ": " + error.message());
+    if (const std::string problem = OutputFolderProblem(options.out); !problem.empty()) {
+        CliError(problem);
         return kExitFailed;
     }
     CatchStopSignals();
@@ -193,6 +182,10 @@ int RunDownload(const CliOptions& options) {
     if (!session.Connect()) return kExitFailed;
     if (names.empty()) {
         const auto listed = session.Query(options.from, options.to);
+        if (const int signal = StopSignal()) {
+            SayStoppedBeforeFetching(signal);
+            return ExitStatusForSignal(signal);
+        }
         if (!listed) return kExitFailed;
         names = *listed;
     }
@@ -200,10 +193,13 @@ int RunDownload(const CliOptions& options) {
         std::fprintf(stderr, "no recordings in the range\n");
         return kExitOk;
     }
-    download.SetRecords(ListOf(names), session.Core().Command());
+    download.SetRecords(names, session.Core().Command());
     download.SetSavePath(std::filesystem::absolute(options.out).string());
-    if (const int signal = StopSignal()) return ExitStatusForSignal(signal);  // nothing begun
-    if (!download.OnBnClickedStart()) return kExitFailed;                     // the core said why
+    if (const int signal = StopSignal()) {  // nothing begun
+        SayStoppedBeforeFetching(signal);
+        return ExitStatusForSignal(signal);
+    }
+    if (!download.OnBnClickedStart()) return kExitFailed;  // the core said why
     const int stopSignal = view.WaitForEnd(download);
     download.Shutdown();
     const std::vector<int> failed = view.FailedRows();

@@ -60,6 +60,11 @@ public:
         std::lock_guard lock(mutex_);
         EndLine();
         CliError(TerminalText(text));
+        lastMessage_ = text;
+    }
+    std::string LastMessage() {
+        std::lock_guard lock(mutex_);
+        return lastMessage_;
     }
     void Finished(const ExportOutcome& outcome) override {
         std::lock_guard lock(mutex_);
@@ -116,6 +121,7 @@ private:
     int lastQuarter_ = 0;
     int overall_ = 0;
     bool barShown_ = false;
+    std::string lastMessage_;
     std::optional<ExportOutcome> outcome_;
 };
 
@@ -145,26 +151,74 @@ void ReportOutcome(const ExportOutcome& outcome, bool json) {
         std::fprintf(stderr, "saved %s\n", TerminalText(file.string()).c_str());
 }
 
+// The final JSON event of an export that ended before its transfer began; the reason has been
+// shown on standard error already.
+int FailedBeforeTransfer(bool json, const std::string& message) {
+    if (json) {
+        Json line;
+        line["event"] = "failed";
+        line["files"] = Json::array();
+        PutName(line, "message", message);
+        std::printf("%s\n", line.dump().c_str());
+    }
+    return kExitFailed;
+}
+
+// "--out DIR" names a folder that is there: the file goes into it, named after the range.
+std::filesystem::path OutputFile(const CliOptions& options) {
+    if (!std::filesystem::is_directory(options.out)) return options.out;
+    auto text = [](const CalendarTime& t) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%04d-%02d-%02d %02d-%02d-%02d", t.year, t.month, t.day,
+                      t.hour, t.minute, t.second);
+        return std::string(name);
+    };
+    return options.out / (text(options.from) + " - " + text(options.to) + ".mp4");
+}
+
 }  // namespace
 
 int RunExport(const CliOptions& options) {
     const auto from = LocalCalendarSeconds(options.from);
     const auto to = LocalCalendarSeconds(options.to);
     if (!from || !to) return kExitUsage;  // parsed before; cannot happen
+    const std::filesystem::path out = OutputFile(options);
+    const std::filesystem::path folder = std::filesystem::absolute(out).parent_path();
+    if (const std::string problem = OutputFolderProblem(folder); !problem.empty()) {
+        CliError(problem);
+        return FailedBeforeTransfer(options.json, problem);
+    }
     CatchStopSignals();
     CliSession session(options);
     CliExportView view(options.json);
     CRangeExport exporter(view);
     session.Core().SetDownloadLink(&exporter.DownloadLink());
-    if (!session.Connect()) return kExitFailed;
+    auto lastSaid = [&] {
+        return session.Messages().empty() ? std::string("no session with the device")
+                                          : session.Messages().back();
+    };
+    if (!session.Connect()) return FailedBeforeTransfer(options.json, lastSaid());
     const auto listed = session.Query(options.from, options.to);
-    if (!listed) return kExitFailed;
-    if (const int signal = StopSignal()) return ExitStatusForSignal(signal);  // nothing begun
-    const ExportSettings settings{options.out, *from, *to, options.timestamps, options.device};
+    if (const int signal = StopSignal()) {  // nothing begun
+        SayStoppedBeforeFetching(signal);
+        FailedBeforeTransfer(options.json, CRangeExport::kCancelled);
+        return ExitStatusForSignal(signal);
+    }
+    if (!listed) return FailedBeforeTransfer(options.json, "no complete record list of the range");
+    const ExportSettings settings{out, *from, *to, options.timestamps, options.device};
     view.SetPlan(RecordsToExport(*listed, *from, *to));  // as Start plans it
-    if (!exporter.Start(*listed, settings, session.Core().Command())) return kExitFailed;
+    // A second signal ends the program at once: the part files written so far go with it.
+    SetLastMomentStep([&exporter] {
+        std::error_code ignored;
+        for (const auto& part : exporter.PartPaths()) std::filesystem::remove(part, ignored);
+    });
+    if (!exporter.Start(*listed, settings, session.Core().Command())) {
+        SetLastMomentStep(nullptr);
+        return FailedBeforeTransfer(options.json, view.LastMessage());
+    }
     const int stopSignal = view.WaitForEnd(exporter);
     exporter.Shutdown();
+    SetLastMomentStep(nullptr);
     ReportOutcome(view.Outcome(), options.json);
     if (stopSignal != 0) return ExitStatusForSignal(stopSignal);
     return view.Outcome().status == ExportOutcome::Status::Done ? kExitOk : kExitFailed;

@@ -11,6 +11,10 @@
 #include "download/download_manifest.h"
 #include "link/connection.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 
 int RunCommand(const std::vector<std::string>& args) {
@@ -29,6 +33,9 @@ int RunCommand(const std::vector<std::string>& args) {
         std::printf("%s", CliUsage(options->command).c_str());
         return kExitOk;
     }
+    // libav's own lines ("[mp4 @ 0x...] ...") are for whoever asks for them: each command says
+    // what failed in its own words.
+    av_log_set_level(options->verbose ? AV_LOG_INFO : AV_LOG_QUIET);
     if (!StartSockets()) {
         CliError("the sockets library did not start");
         return kExitFailed;

@@ -181,6 +181,26 @@ std::optional<Catalogue> Catalogue::Scan(const fs::path& dir, std::string& error
     return catalogue;
 }
 
+void Catalogue::RepeatFirstVideo(int count) {
+    const auto first = std::find_if(recordings_.begin(), recordings_.end(),
+                                    [](const Recording& r) { return !r.picture; });
+    if (first == recordings_.end()) return;
+    const Recording source = *first;
+    std::tm day{};
+    localtime_r(&source.start, &day);
+    day.tm_hour = day.tm_min = day.tm_sec = 0;
+    day.tm_isdst = -1;
+    const std::time_t midnight = std::mktime(&day);
+    recordings_.clear();
+    for (int i = 0; i < count; ++i) {
+        Recording r = source;
+        r.start = midnight + 60 * static_cast<std::time_t>(i);
+        r.end = r.start + (source.end - source.start);
+        r.name = FormatRecordName(r.start, r.end, CodecTag(r));
+        recordings_.push_back(std::move(r));
+    }
+}
+
 std::vector<const Recording*> Catalogue::Query(const TimeRange& range, size_t limit) const {
     std::vector<const Recording*> found;
     if (range.from && range.to && *range.to < *range.from) return found;

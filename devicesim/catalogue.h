@@ -64,6 +64,10 @@ public:
     // before its start selects nothing.
     std::vector<const Recording*> Query(const TimeRange& range, size_t limit) const;
 
+    // Replaces the recordings with `count` listings of the first video recording, one a minute
+    // from the midnight of its day, each served from its file. Nothing happens without one.
+    void RepeatFirstVideo(int count);
+
     // The recording listed under exactly these bytes; nullptr when there is none. Names are only
     // ever looked up here, never used as paths.
     const Recording* Find(std::string_view name) const;

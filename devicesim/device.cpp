@@ -2,7 +2,6 @@
 // (device_internal.h says which holds what).
 #include "devicesim/device_internal.h"
 
-
 DeviceSim::DeviceSim(Catalogue catalogue, const SimOptions& options, MessageLog& log)
     : impl_(std::make_unique<Impl>(std::move(catalogue), options, log)) {}
 

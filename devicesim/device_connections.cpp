@@ -108,6 +108,9 @@ void DeviceSim::Impl::BindLoop(ConnectionPtr c) {
         c->Kill();
         return;
     }
+    if (c->channel == Channel::Download && faults.downloadBindDelayMs > 0 &&
+        !PauseUnlessGone(*c, faults.downloadBindDelayMs))
+        return;
     ConnectionPtr previous;
     {
         std::lock_guard lock(session->mutex);

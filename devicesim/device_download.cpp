@@ -56,12 +56,17 @@ void DeviceSim::Impl::SendDownload(Session& session, const Recording& recording)
             if (!Send(*c, BuildMediaFrameMessage(MSG_DOWNLOAD_DATA, packet, recording.info)))
                 return;
         }
+        if (first && faults.endMarkerAgainMs) {
+            if (!Send(*c, BuildMessage(MSG_DOWNLOAD_DATA, 0))) return;
+            if (!PauseUnlessGone(*c, *faults.endMarkerAgainMs)) return;
+        }
     }
     Send(*c, BuildMessage(MSG_DOWNLOAD_DATA, 0));
 }
 
-// --stall-download, --picture-in-download and --empty-frame-in-download, before the frame after
-// `framesSent` frames of the session's first download. False when that download ends here.
+// --stall-download, --picture-in-download, --empty-frame-in-download, --picture-mid-download and
+// --end-marker-in-download, before the frame after `framesSent` frames of the session's first
+// download. False when that download ends here.
 bool DeviceSim::Impl::SendFaultInDownload(Connection& c, int framesSent,
                                           const Recording& recording) {
     if (faults.stallAfterFrames == framesSent) {
@@ -80,6 +85,11 @@ bool DeviceSim::Impl::SendFaultInDownload(Connection& c, int framesSent,
         log.Event(c.id, c.channel, "empty frame", framesSent);
         return Send(c, BuildMediaFrameMessage(MSG_DOWNLOAD_DATA, empty, recording.info));
     }
+    // The lies after which the recording goes on regardless.
+    if (faults.pictureMidFileAfterFrames == framesSent)
+        return Send(c, BuildMessage(MSG_DOWNLOAD_PICTURE, 0, PictureBody()));
+    if (faults.endMarkerAfterFrames == framesSent)
+        return Send(c, BuildMessage(MSG_DOWNLOAD_DATA, 0));
     return true;
 }
 

@@ -121,7 +121,9 @@ struct DeviceSim::Impl {
     using SessionPtr = devicesim::SessionPtr;
 
     Impl(Catalogue c, const SimOptions& o, MessageLog& l)
-        : catalogue(std::move(c)), options(o), faults(options.faults), log(l) {}
+        : catalogue(std::move(c)), options(o), faults(options.faults), log(l) {
+        if (faults.repeatRecordings) catalogue.RepeatFirstVideo(*faults.repeatRecordings);
+    }
 
     Catalogue catalogue;
     SimOptions options;

@@ -248,6 +248,26 @@ bool Parser::ApplyPacedFault(const std::string& name, const std::string& value) 
         if (!ParseInt(value, first) || first <= 0 || first > INT32_MAX)
             return Fail("--restart-timestamps takes a positive number of milliseconds");
         f.restartTimestampsMs = static_cast<int>(first);
+    } else if (name == "picture-mid-download") {
+        if (!ParseInt(value, first) || first < 0 || first > INT32_MAX)
+            return Fail("--picture-mid-download takes a number of frames");
+        f.pictureMidFileAfterFrames = static_cast<int>(first);
+    } else if (name == "end-marker-in-download") {
+        if (!ParseInt(value, first) || first < 0 || first > INT32_MAX)
+            return Fail("--end-marker-in-download takes a number of frames");
+        f.endMarkerAfterFrames = static_cast<int>(first);
+    } else if (name == "end-marker-twice") {
+        if (!ParseInt(value, first) || first < 0 || first > INT32_MAX)
+            return Fail("--end-marker-twice takes the milliseconds between the two");
+        f.endMarkerAgainMs = static_cast<int>(first);
+    } else if (name == "download-bind-delay") {
+        if (!ParseInt(value, first) || first < 0 || first > INT32_MAX)
+            return Fail("--download-bind-delay takes milliseconds");
+        f.downloadBindDelayMs = static_cast<int>(first);
+    } else if (name == "repeat-recordings") {
+        if (!ParseInt(value, first) || first < 1 || first > 1440)
+            return Fail("--repeat-recordings takes a number of recordings (1 to 1440)");
+        f.repeatRecordings = static_cast<int>(first);
     } else {
         return Fail("unknown option --" + name + " (see --help)");
     }
@@ -303,6 +323,8 @@ bool FaultPlan::Any() const {
            namesWithSeparators || namesWithDotDot || !neverAnswer.empty() || !lateReplyMs.empty() ||
            !trickleReplyMs.empty() || keepsAlive || stallAfterFrames || pictureAfterFrames ||
            emptyFrameAfterFrames || restartTimestampsMs;
+    pictureMidFileAfterFrames || endMarkerAfterFrames || endMarkerAgainMs || repeatRecordings ||
+        downloadBindDelayMs > 0;
 }
 
 std::optional<SimOptions> ParseOptions(const std::vector<std::string>& args, std::string& error) {
@@ -365,13 +387,8 @@ Fault switches (for tests):
   --picture-in-download FRAMES    the first video recording downloaded in a session sends a
                                   picture after FRAMES frames and no more of itself (no end
                                   marker); the next request is served as usual
-  --empty-frame-in-download FRAMES
-                                  the first video recording downloaded in a session sends a
-                                  video frame without payload and with time 0 after FRAMES
-                                  frames, then the rest
-  --restart-timestamps MS         downloaded frames carry times that start again from the
-                                  file's first time every MS ms of media (two files served one
-                                  after another as one recording)
+           emptyFrameAfterFrames || restartTimestampsMs || pictureMidFileAfterFrames ||
+           endMarkerAfterFrames || endMarkerAgainMs || repeatRecordings || downloadBindDelayMs > 0;
 
 How it answers: a handshake gets a fresh random session id (1 to 2^31-1); a stream or download
 connection whose first message is not its bind with a live session id is closed. Frame times are

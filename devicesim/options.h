@@ -51,6 +51,16 @@ struct FaultPlan {
     // Downloads: every recording's frame times start again from the file's first time every this
     // many milliseconds of media, as when a device serves two files one after another as one.
     std::optional<int> restartTimestampsMs;
+    // The same first video recording, a device lying about where it ends: after this many frames
+    // a picture, or an end marker, and then the rest of the recording as if nothing happened.
+    std::optional<int> pictureMidFileAfterFrames;
+    std::optional<int> endMarkerAfterFrames;
+    std::optional<int> endMarkerAgainMs;  // its end marker sent again this long after the first
+    // A download connection's bind takes effect only this long after it arrived.
+    int downloadBindDelayMs = 0;
+    // The catalogue holds this many recordings in one day: the first video recording listed again
+    // and again, one a minute from its day's midnight (tests of lists longer than one reply).
+    std::optional<int> repeatRecordings;
 
     bool Any() const;
 };

@@ -1,5 +1,7 @@
 #include "download/download_core.h"
 
+#include <utility>
+
 #include "download/download_manifest.h"
 #include "download/download_rules.h"
 #include "download/record_span.h"
@@ -37,28 +39,58 @@ CDownloadCore::~CDownloadCore() {
 
 void CDownloadCore::OpenDownloadLink(int32_t nSessionId, const char* ip, uint16_t port) {
     std::lock_guard link(m_linkLock);
-    m_link = LinkAddress{nSessionId, ip ? ip : "", ip != nullptr, port};
+    const LinkAddress address{nSessionId, ip ? ip : "", ip != nullptr, port};
+    // Another session (a new connect) never retires the last one's connection: let it go now.
+    const bool sameSession = m_link && m_link->sessionId == address.sessionId &&
+                             m_link->ip == address.ip && m_link->port == address.port;
+    if (!sameSession) ReleaseDownloadLink();
+    m_link = address;
+    m_bRenewLink = false;  // what follows is a new connection anyway
     if (!ConnectDownloadLink()) m_view.ShowMessage(kLinkFailed, MessageIcon::Exclamation, kCaption);
 }
 
-// Under m_linkLock. False when the device could not be reached.
+// Under m_linkLock. False when the device could not be reached. The new connection is bound
+// before the old one is let go: a device serving one download connection per session then closes
+// the old one, its sign that the new one is bound, and only after that (or bindWaitMs) may a
+// request go out, or the device would send the file down the old connection.
 bool CDownloadCore::ConnectDownloadLink() {
     const SocketHandle old = m_sockDownload.load();
-    if (IsConnected(old)) {
-        // The receive thread may be inside a receive on the old socket: wake it and let it close
-        // the socket itself, so the descriptor is never reused under its feet.
-        ShutdownConnection(old);
-        for (int waited = 0; m_sockDownload.load() == old && waited < kReleaseWaitMs; waited += 5)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (m_sockDownload.load() == old) CloseConnection(m_sockDownload);
-    }
     const SocketHandle s =
         OpenConnection(m_link->hasIp ? m_link->ip.c_str() : nullptr, m_link->port);
-    if (s == 0) return false;
     SharedSocket pending{s};
-    if (!SendMessage(pending, BuildDownloadBind(m_link->sessionId)))
-        return true;  // closed by SendMessage; no message, as for any lost connection
+    const bool bound = s != 0 && SendMessage(pending, BuildDownloadBind(m_link->sessionId));
+    // Until the device closes it, the receive thread reads the old connection and drops what
+    // comes (no file is active).
+    if (IsConnected(old) && (!bound || !WaitUntilReleased(old, m_timings.bindWaitMs)))
+        ReleaseDownloadLink();
+    if (s == 0) return false;
+    if (!bound) return true;  // closed by SendMessage; no message, as for any lost connection
     m_sockDownload.store(s);
+    return true;
+}
+
+void LendDownloadLink(CDownloadCore& holder, IDownloadLink& borrower, int32_t sessionId,
+                      const char* ip, uint16_t port) {
+    const SocketHandle held = holder.m_sockDownload.load();
+    borrower.OpenDownloadLink(sessionId, ip, port);
+    if (IsConnected(held)) holder.WaitUntilReleased(held, holder.Timings().bindWaitMs);
+}
+
+// Under m_linkLock. The receive thread may be inside a receive on the connection: it is woken
+// and closes the socket itself, so the descriptor is never reused under its feet.
+void CDownloadCore::ReleaseDownloadLink() {
+    const SocketHandle old = m_sockDownload.load();
+    if (!IsConnected(old)) return;
+    ShutdownConnection(old);
+    WaitUntilReleased(old, kReleaseWaitMs);
+    if (m_sockDownload.load() == old) CloseConnection(m_sockDownload);
+}
+
+bool CDownloadCore::WaitUntilReleased(SocketHandle replaced, int milliseconds) const {
+    for (int waited = 0; m_sockDownload.load() == replaced; waited += 5) {
+        if (waited >= milliseconds) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return true;
 }
 
@@ -67,14 +99,19 @@ void CDownloadCore::ReopenDownloadLink() {
     if (m_link && !m_bQuit) ConnectDownloadLink();
 }
 
-bool CDownloadCore::SetRecords(const RecordList& records, CommandChannel& command) {
+bool CDownloadCore::SetRecords(const std::vector<std::string>& names, CommandChannel& command) {
     if (m_bTransferRunning) return false;
     m_sockCommand = &command;
-    m_rowNames.clear();
-    for (int i = 0; i < std::min(records.count, kMaxRecords); ++i)
-        m_rowNames.emplace_back(RecordName(records, i));
+    m_rowNames = names;
     m_view.FillRows(m_rowNames);
     return true;
+}
+
+bool CDownloadCore::SetRecords(const RecordList& records, CommandChannel& command) {
+    std::vector<std::string> names;
+    for (int i = 0; i < std::min(records.count, kMaxRecords); ++i)
+        names.emplace_back(RecordName(records, i));
+    return SetRecords(names, command);
 }
 
 void CDownloadCore::SetSavePath(const std::string& path) {
@@ -186,6 +223,7 @@ void CDownloadCore::DownloadThread(std::vector<std::string> rowNames) {
             m_view.SetCellText(row, kColumnProgress, kSkipped);
             continue;
         }
+        if (m_bRenewLink.exchange(false)) ReopenDownloadLink();
         BeginFile(row, rowNames[row]);
         const char* failed = nullptr;
         if (!IsConnected(m_sockDownload.load()))
@@ -217,6 +255,10 @@ void CDownloadCore::BeginFile(int row, const std::string& name) {
     m_ullRecvBytes = 0;
     m_iLastPercent = -1;
     m_uiFramesSaved = 0;
+    m_ullFileBytes = 0;
+    m_iReplyKiB = -1;
+    m_bReplySettled = false;
+    m_bLinkSuspect = false;
     ++m_fileSerial;
     m_view.FileRequested(row);
     NoteDataArrived();  // the wait for data starts now
@@ -232,9 +274,16 @@ bool CDownloadCore::RequestFile(const std::string& name) {
     NoteDataArrived();
     const ExchangeLimits limits{ReplyDeadline(), &m_bQuit};
     const ExchangeResult reply = turn->Exchange(BuildDownloadRequest(name), m_replyReader, limits);
-    if (reply.outcome == ExchangeOutcome::Reply) {
+    const bool sized = reply.outcome == ExchangeOutcome::Reply;
+    if (sized) {
         m_iFileSize = reply.header.value;
         m_view.SetCellText(m_iCurItem, kColumnFileSize, FileSizeText(reply.header.value));
+    }
+    {
+        std::lock_guard lock(m_lock);
+        m_iReplyKiB = sized ? reply.header.value : -1;
+        m_bReplySettled = true;
+        m_wake.notify_all();
     }
     return reply.requestSent;
 }
@@ -276,16 +325,20 @@ void CDownloadCore::RecordSavedFile() {
 
 // Waits until the receive thread ends the file. A file that never ends (the connection lost, or
 // none of its data arriving for idleTimeoutMs) is given up and marked failed; a stopped file
-// that the device never ends keeps its "Stop download". A file given up while its data may still
-// come gets a new download connection before the next request.
+// that the device does not end within stopEndWaitMs keeps its "Stop download". A file that ended
+// while the device may still be sending it (given up, stopped, a picture inside it, ended too
+// early) leaves the device told to stop and a new download connection before this core's next
+// request, so none of its data can reach the next file.
 void CDownloadCore::WaitForFileEnd(bool& stopSent) {
     std::unique_lock lock(m_lock);
     bool reopen = false;
+    int64_t stopSentMs = stopSent ? SteadyMs() : -1;
     while (!m_bFileDone) {
         if (m_bStopRequested && !stopSent) {
             lock.unlock();
             SendStop();
             stopSent = true;
+            stopSentMs = SteadyMs();
             lock.lock();
             continue;
         }
@@ -298,6 +351,9 @@ void CDownloadCore::WaitForFileEnd(bool& stopSent) {
             failed = kFailedLinkLost;
         else if (MsSinceData() >= m_timings.idleTimeoutMs)
             failed = kFailedNoData;
+        else if (m_bFileStopped && stopSentMs >= 0 &&
+                 SteadyMs() - stopSentMs >= m_timings.stopEndWaitMs)
+            failed = kStopped;  // the device does not end the stopped file: it ends here
         if (failed) {
             if (m_bFileStopped) {
                 CloseOutputs(Ending::Stopped);
@@ -305,13 +361,18 @@ void CDownloadCore::WaitForFileEnd(bool& stopSent) {
             } else {
                 EndFileFailed(failed);
             }
-            reopen = failed == kFailedNoData;
+            reopen = failed == kFailedNoData || (failed == kStopped && !m_bQuit);
             break;
         }
         m_wake.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
     }
+    reopen |= std::exchange(m_bLinkSuspect, false);
     lock.unlock();
-    if (reopen) ReopenDownloadLink();
+    if (!reopen || m_bQuit) return;
+    if (!stopSent) SendStop();  // the device's rest of the file: it stops sending it
+    // Renewed before this core's next request, not now: the connection may have been lent to
+    // another front end by then, which a renewal here would take back from it.
+    m_bRenewLink = true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -351,6 +412,7 @@ void CDownloadCore::TakeMessage(const ReceivedMessage& m, size_t bufferSize) {
                 EndOfFile();
             } else if (m.header.type == MSG_DOWNLOAD_DATA) {
                 std::lock_guard lock(m_lock);
+                if (m_bFileActive) m_ullFileBytes += m.body.size();
                 WriteMediaFrame(m.body.data(), m.body.size());
             } else if (!m.body.empty()) {
                 std::lock_guard lock(m_lock);
@@ -492,11 +554,17 @@ void CDownloadCore::CountProgress(uint64_t bodyBytes) {
 // neither the frames nor anything after them can go into another recording's file.
 void CDownloadCore::WritePicture(const uint8_t* body, size_t bodyLength) {
     if (!m_bFileActive) return;  // no file was asked for
-    const bool insideRecording = m_iMp4TaskId != 0 || m_pRawFile || m_bFileSaved;
-    if (insideRecording && !m_bFileFailed)
-        FailFile(kFailedPictureInside);
-    else if (!m_bFileFailed && SavePicture(body, bodyLength))
+    const bool insideRecording =
+        m_iMp4TaskId != 0 || m_pRawFile || m_bFileSaved || m_ullFileBytes > 0;
+    if (insideRecording) {
+        if (!m_bFileFailed) FailFile(kFailedPictureInside);
+        m_bLinkSuspect = true;  // the rest of the recording may still come
+    } else if (!m_bFileFailed && m_pFrameSink) {
+        // A sink takes frames; a picture is no part of what it makes, and no file is saved.
         m_view.SetCellText(m_iCurItem, kColumnProgress, kCompleted);
+    } else if (!m_bFileFailed && SavePicture(body, bodyLength)) {
+        m_view.SetCellText(m_iCurItem, kColumnProgress, kCompleted);
+    }
     MarkFileDone();
 }
 
@@ -524,8 +592,20 @@ bool CDownloadCore::SavePicture(const uint8_t* body, size_t bodyLength) {
 void CDownloadCore::EndOfFile() {
     uint64_t serial = 0;
     {
-        std::lock_guard lock(m_lock);
+        std::unique_lock lock(m_lock);
         if (!m_bFileActive) return;  // an end marker with no file asked for
+        // Whether the file is whole needs its size, which the transfer thread may still be
+        // reading from the reply.
+        m_wake.wait_for(lock, std::chrono::milliseconds(m_timings.replyTimeoutMs),
+                        [&] { return m_bReplySettled || m_bQuit || !m_bFileActive; });
+        if (!m_bFileActive) return;
+        if (EndedEarly()) {
+            // A lie (an end marker inside the file, or one sent twice and taken for the next
+            // file's): the rest of the file may still come, and must not go into the next one.
+            EndFileFailed(kFailedEndedEarly);
+            m_bLinkSuspect = true;
+            return;
+        }
         const FileOutcome outcome = CloseOutputs(Ending::Whole);
         if (outcome == FileOutcome::WriteFailed)
             FailFile(kFailedWrite);
@@ -581,6 +661,13 @@ CDownloadCore::FileOutcome CDownloadCore::SettleOutput(Ending ending, FileOutcom
         m_savedFile = SavedFile{m_output.FinalPath(), m_strFileName, m_uiFramesSaved, status};
     }
     return outcome;
+}
+
+// Under m_lock: the end came with more than a KiB of the size the reply gave still missing (the
+// size counts every data body, rounded up to whole KiB). A stopped or failed file is not judged.
+bool CDownloadCore::EndedEarly() const {
+    if (m_iReplyKiB <= 0 || m_bFileStopped || m_bFileFailed) return false;
+    return m_ullFileBytes + 1024 < static_cast<uint64_t>(m_iReplyKiB) * 1024;
 }
 
 void CDownloadCore::FailFile(const char* why) {

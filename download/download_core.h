@@ -38,7 +38,22 @@ struct DownloadTimings {
     int idleTimeoutMs = 20000;
     // Pause after each end-of-file message before the next file is requested.
     int endPauseMs = 1000;
+    // How long a stopped file waits for the device to end it; then it ends as stopped and the
+    // download connection is renewed, so whatever the device still sends of it goes nowhere.
+    int stopEndWaitMs = 2000;
+    // How long a new download connection waits for the device to retire the one it replaces
+    // (the device's sign that it has bound the new one) before the next request goes out.
+    int bindWaitMs = 2000;
 };
+
+class CDownloadCore;
+
+// Moves the session's one download connection from `holder` to `borrower` (a download core of
+// another front end, the export's say): opens and binds the borrower's, then waits until the
+// device has retired the holder's (at most the holder's bindWaitMs), so that the borrower's first
+// request finds its own connection bound and the device does not send the file down the old one.
+void LendDownloadLink(CDownloadCore& holder, IDownloadLink& borrower, int32_t sessionId,
+                      const char* ip, uint16_t port);
 
 class CDownloadCore : public IDownloadLink {
 public:
@@ -71,14 +86,15 @@ public:
     // again).
     static constexpr const char* kFailedManifest =
         "Failed: saved, but the folder's manifest could not be written";
+    static constexpr const char* kFailedEndedEarly =
+        "Failed: the device ended the file before all of it came";
     // A row not fetched because its complete file is already in the folder (SetSkipExisting).
     static constexpr const char* kSkipped = "Skipped: already downloaded";
     // Every text a Progress cell shows besides a percentage (the dialog sizes its column by them).
     static constexpr const char* kRowOutcomes[] = {
-        kCompleted,           kStopped,       kFailedNoData,
-        kFailedLinkLost,      kFailedNotSent, kFailedWrite,
-        kFailedFrameTooLarge, kFailedNothing, kFailedPictureInside,
-        kFailedManifest,      kSkipped};
+        kCompleted,           kStopped,        kFailedNoData,        kFailedLinkLost,
+        kFailedNotSent,       kFailedWrite,    kFailedFrameTooLarge, kFailedNothing,
+        kFailedPictureInside, kFailedManifest, kFailedEndedEarly,    kSkipped};
 
     static constexpr size_t kMaxSavePath = 260;
 
@@ -96,6 +112,8 @@ public:
     // Takes the record list's names as the rows (view.FillRows) and the command connection the
     // requests go out on. While a download runs its rows stay, so progress stays with its files;
     // returns whether the rows were replaced. Window thread.
+    bool SetRecords(const std::vector<std::string>& names, CommandChannel& command);
+    // The same for the names of one record-list reply.
     bool SetRecords(const RecordList& records, CommandChannel& command);
 
     // Handlers, window thread.
@@ -140,6 +158,13 @@ public:
     std::atomic<int32_t> m_bFileDone{0};
     std::atomic<int32_t> m_iSaveType{0};  // 0 MP4, 1 raw
     FILE* m_pRawFile = nullptr;           // under m_lock
+
+    // Waits until the download connection `replaced` is no longer this core's (the device
+    // closed it), at most `milliseconds`; true when it went. A device serving one download
+    // connection per session closes the old one when it binds a new one, so this is how a front
+    // end that opens another core's connection knows the device has bound it.
+    bool WaitUntilReleased(SocketHandle replaced, int milliseconds) const;
+    const DownloadTimings& Timings() const { return m_timings; }
 
     // Whether a transfer thread is running (it may outlive m_bDownloading after a stop, until
     // the stopped file has ended).
@@ -194,9 +219,11 @@ private:
     // Ends the current file with `why` and wakes the transfer thread.
     void EndFileFailed(const char* why);
     void MarkFileDone();
+    bool EndedEarly() const;
 
     // Download connection.
     bool ConnectDownloadLink();
+    void ReleaseDownloadLink();
     // After a file was given up while its data may still be on the way: a new connection for the
     // session, so none of that data can be taken for the next file.
     void ReopenDownloadLink();
@@ -230,6 +257,13 @@ private:
     uint32_t m_uiBaseTime = 0;             // first video frame's timestamp, ms
     uint32_t m_uiFrameCount = 0;           // frames counted for the frame-rate estimate
     uint64_t m_ullRecvBytes = 0;           // body bytes of the current file
+    uint64_t m_ullFileBytes = 0;   // every data body of the current file, as the reply counts
+    int32_t m_iReplyKiB = -1;      // the current file's size from its reply; -1: none came
+    bool m_bReplySettled = false;  // the current file's request exchange has ended
+    // The current file ended in a way that leaves the device's rest of it on the connection (a
+    // picture inside it, an end too early, a give-up): the transfer stops the device and renews
+    // the connection before the next request.
+    bool m_bLinkSuspect = false;
     int32_t m_iLastPercent = -1;
 
     MessageReader m_replyReader = MakeDownloadReplyReader();  // transfer thread
@@ -238,6 +272,7 @@ private:
     std::atomic<bool> m_bStopRequested{false};
     std::atomic<bool> m_bQuit{false};
     std::atomic<bool> m_bSkipExisting{false};
+    std::atomic<bool> m_bRenewLink{false};  // a file ended early: renew before the next request
     std::atomic<IFrameSink*> m_pFrameSink{nullptr};
     std::mutex m_linkLock;  // opening the download connection; m_link
     std::optional<LinkAddress> m_link;

@@ -207,7 +207,8 @@ void CDownloadDlg::SizeColumns(const std::vector<std::string>& names) {
     m_listFiles->setMinimumSize(std::max(718, total + frame + scrollBar), 345);
 }
 
-void CDownloadDlg::ShowForRecords(const RecordList& records, CommandChannel& command) {
+void CDownloadDlg::ShowForRecords(const std::vector<std::string>& records,
+                                  CommandChannel& command) {
     m_comboSaveType->clear();
     m_comboSaveType->addItems({".mp4", ".raw"});
     m_comboSaveType->setCurrentIndex(0);

@@ -45,7 +45,7 @@ public:
     // row per record (while a download runs its rows stay), shows the folder a download will
     // save into in the path box (empty when none was chosen) and shows the dialog. Requests go out
     // on `command`, one exchange at a time under its mutex.
-    void ShowForRecords(const RecordList& records, CommandChannel& command);
+    void ShowForRecords(const std::vector<std::string>& records, CommandChannel& command);
 
     // At program close: ends any download at once (the current MP4 closed and playable,
     // finished files untouched) and stops and joins the download threads. Safe to call twice.

@@ -218,7 +218,12 @@ void CExportDlg::RecordingProgress(int recording, const std::string& text) {
 
 void CExportDlg::OverallProgress(int percent) {
     QMetaObject::invokeMethod(
-        this, [this, percent] { m_progressOverall->setValue(percent); }, Qt::QueuedConnection);
+        this,
+        [this, percent] {
+            // Once the export has ended, its outcome alone sets the bar.
+            if (m_btnCancel->isEnabled()) m_progressOverall->setValue(percent);
+        },
+        Qt::QueuedConnection);
 }
 
 void CExportDlg::ShowMessage(const std::string& text) {
@@ -244,9 +249,18 @@ void CExportDlg::Finished(const ExportOutcome& outcome) {
                 for (const auto& file : outcome.files)
                     text += QStringLiteral("\n") + QString::fromStdString(file.string());
                 if (!outcome.message.empty()) text += QStringLiteral("\n") + Text(outcome.message);
+                m_btnStart->setText(QStringLiteral("Export"));
             } else {
-                text = Text(outcome.message);
+                // Nothing was kept: the bar does not stand full over a file that is not there,
+                // and the button offers the same export again.
+                m_progressOverall->setValue(0);
+                text = (outcome.status == ExportOutcome::Status::Stopped
+                            ? QStringLiteral("Cancelled: ")
+                            : QStringLiteral("Export failed, no file was kept: ")) +
+                       Text(outcome.message);
+                m_btnStart->setText(QStringLiteral("Try again"));
             }
+            m_btnStart->setAccessibleName(m_btnStart->text());
             m_labelStatus->setText(text);
         },
         Qt::QueuedConnection);

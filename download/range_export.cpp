@@ -17,12 +17,10 @@ constexpr size_t kMaxHeldVideo = 75;
 // as complete even without an audio frame past the end.
 constexpr int64_t kAudioSlackMs = 1000;
 
-RecordList ListOf(const std::vector<RecordSpan>& plan) {
-    RecordList list{};
-    list.count = static_cast<int32_t>(std::min<size_t>(plan.size(), kMaxRecords));
-    for (int i = 0; i < list.count; ++i)
-        std::strncpy(list.names[i], plan[i].name.c_str(), kFileNameSize - 1);
-    return list;
+std::vector<std::string> NamesOf(const std::vector<RecordSpan>& plan) {
+    std::vector<std::string> names;
+    for (const RecordSpan& span : plan) names.push_back(span.name);
+    return names;
 }
 
 std::string PartName(const std::string& stem, size_t index) {
@@ -86,7 +84,7 @@ bool CRangeExport::Start(const std::vector<std::string>& listedNames,
         preroll_.clear();
         parts_.clear();
     }
-    download_.SetRecords(ListOf(plan), command);
+    download_.SetRecords(NamesOf(plan), command);
     const fs::path folder = fs::absolute(settings.out).parent_path();
     download_.SetSavePath(folder.string());
     running_ = true;
@@ -96,6 +94,14 @@ bool CRangeExport::Start(const std::vector<std::string>& listedNames,
     }
     stopper_ = std::thread(&CRangeExport::StopperLoop, this);
     return true;
+}
+
+std::vector<fs::path> CRangeExport::PartPaths() const {
+    std::lock_guard lock(mutex_);
+    std::vector<fs::path> paths;
+    for (const Part& part : parts_)
+        if (part.file.Reserved()) paths.push_back(part.file.PartPath());
+    return paths;
 }
 
 void CRangeExport::Stop() {

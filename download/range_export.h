@@ -81,7 +81,7 @@ public:
     CRangeExport& operator=(const CRangeExport&) = delete;
 
     // The download connection of the export's own download core: the connect step opens it.
-    IDownloadLink& DownloadLink() { return download_; }
+    CDownloadCore& DownloadLink() { return download_; }
 
     // Plans the export from the listed names and starts fetching. False (the view told why) when
     // the range is empty, no recording overlaps it, or the device is not connected.
@@ -94,6 +94,9 @@ public:
     std::vector<RecordSpan> Plan() const;
     // Stops and joins everything; safe to call twice.
     void Shutdown();
+    // The part files written so far (any thread), for a front end that must remove them when the
+    // program ends before the export does.
+    std::vector<std::filesystem::path> PartPaths() const;
 
 private:
     struct Part {

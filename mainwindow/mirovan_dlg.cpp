@@ -253,14 +253,18 @@ bool CMirovanDlg::InitMainWindow() {
     }
     if (m_pExportDlg == nullptr) {
         m_pExportDlg = new CExportDlg(this);
-        // The device serves one download connection per session: the export borrows it.
-        auto openFor = [this](IDownloadLink& link) {
+        // The device serves one download connection per session: the export borrows it, and
+        // each side's first request waits until the device has taken the connection over.
+        auto move = [this](CDownloadCore& holder, IDownloadLink& borrower) {
             if (!m_core->m_strDeviceIp.empty())
-                link.OpenDownloadLink(m_core->m_nSessionId, m_core->m_strDeviceIp.c_str(),
-                                      kDownloadPort);
+                LendDownloadLink(holder, borrower, m_core->m_nSessionId,
+                                 m_core->m_strDeviceIp.c_str(), kDownloadPort);
         };
-        m_pExportDlg->SetLinkSteps(openFor,
-                                   [this, openFor] { openFor(m_pDownloadDlg->DownloadLink()); });
+        m_pExportDlg->SetLinkSteps(
+            [this, move](IDownloadLink& link) { move(m_pDownloadDlg->Core(), link); },
+            [this, move] {
+                move(m_pExportDlg->Export().DownloadLink(), m_pDownloadDlg->DownloadLink());
+            });
     }
     // The download dialog is created here, hidden, once the download window exists.
     return true;
@@ -583,7 +587,7 @@ void CMirovanDlg::OnBnClickedSlowPlay() {
 }
 void CMirovanDlg::OnBnClickedDownload() {
     if (m_pDownloadDlg != nullptr && m_pDownloadDlg->isVisible()) return;
-    if (m_core->Records().count <= 0 || m_pDownloadDlg == nullptr) return;
+    if (m_core->Records().empty() || m_pDownloadDlg == nullptr) return;
     m_pDownloadDlg->ShowForRecords(m_core->Records(), m_core->Command());
 }
 // The range selected on the timeline, else the four pickers', over the recordings of the last

@@ -119,14 +119,27 @@ void CMirovanCore::CloseRetiredStreams() {
 
 void CMirovanCore::OnBnClickedQuery(std::time_t startDate, std::time_t startTime,
                                     std::time_t endDate, std::time_t endTime) {
-    const Deadline deadline = ReplyDeadline();
     if (!Connected()) {
         view_.ShowMessage(kMsgNotConnected);
         return;
     }
-    const CalendarTime start = QueryRangeEnd(startDate, startTime);
-    const CalendarTime end = QueryRangeEnd(endDate, endTime);
-    ReadCommandReply(BuildRecordQuery(start, end), MSG_RECORD_QUERY, deadline);
+    QueryRange(QueryRangeEnd(startDate, startTime), QueryRangeEnd(endDate, endTime));
+}
+
+RangeListing::Status CMirovanCore::QueryRange(const CalendarTime& start, const CalendarTime& end,
+                                              const std::atomic<bool>* stop) {
+    if (!Connected()) {
+        view_.ShowMessage(kMsgNotConnected);
+        return RangeListing::Status::NoReply;
+    }
+    const RangeListing listing = ListRecordRange(
+        m_command, start, end, [this] { return ReplyDeadline(); }, stop);
+    if (listing.status == RangeListing::Status::NoReply) return listing.status;
+    m_records = listing.names;
+    view_.ShowRecords(m_records);
+    if (listing.status == RangeListing::Status::Incomplete)
+        view_.ShowMessage(IncompleteListText(listing));
+    return listing.status;
 }
 
 // Only a reply of the asked type is taken; a late reply of an earlier exchange is thrown away by
@@ -148,21 +161,8 @@ void CMirovanCore::ReadCommandReply(const OutgoingMessage& request, uint32_t rep
 // Shows only the entries that actually arrived: the count is clamped to the entries the body
 // holds and to the list's capacity.
 void CMirovanCore::FillRecordList(std::span<const uint8_t> body) {
-    RecordList list{};
-    ReadRecordList(body.data(), body.size(), list);
-    const size_t arrived = body.size() < 4 ? 0 : (body.size() - 4) / kFileNameSize;
-    const int64_t count =
-        std::clamp<int64_t>(list.count, 0, std::min<int64_t>(kMaxRecords, arrived));
-    list.count = static_cast<int32_t>(count);
-    m_records = list;
-    view_.ShowRecords(RecordNames());
-}
-
-std::vector<std::string> CMirovanCore::RecordNames() const {
-    std::vector<std::string> names;
-    names.reserve(static_cast<size_t>(m_records.count));
-    for (int i = 0; i < m_records.count; ++i) names.emplace_back(RecordName(m_records, i));
-    return names;
+    m_records = RecordListNames(body);
+    view_.ShowRecords(m_records);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -204,7 +204,7 @@ void CMirovanCore::PlayBy(Deadline deadline) {
     firstDrawnArrival_ = 0;
     videoFrames_ = 0;
     picturesDrawn_ = 0;
-    const std::string name = row < m_records.count ? std::string(RecordName(m_records, row)) : "";
+    const std::string name = row < static_cast<int>(m_records.size()) ? m_records[row] : "";
     if (name.empty()) return;
     playingName_ = name;
     ApplyRecordDuration(name);

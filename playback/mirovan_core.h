@@ -18,6 +18,7 @@
 #include "link/command_channel.h"
 #include "link/connection.h"
 #include "link/protocol.h"
+#include "link/record_query.h"
 #include "link/session.h"
 #include "playback/late_pictures.h"
 #include "playback/mirovan_view.h"
@@ -70,6 +71,11 @@ public:
     // The four pickers' values as calendar times (start date, start time, end date, end time).
     void OnBnClickedQuery(std::time_t startDate, std::time_t startTime, std::time_t endDate,
                           std::time_t endTime);
+    // The query of a range, as Query does it (over as many replies as the range needs), with a
+    // stop flag that may end it early. The list is shown whenever a reply came; an incomplete
+    // one is also said in a message. Returns how the listing ended.
+    RangeListing::Status QueryRange(const CalendarTime& start, const CalendarTime& end,
+                                    const std::atomic<bool>* stop = nullptr);
     void OnBnClickedPlay();
     void OnBnClickedPause();
     void OnBnClickedStop();
@@ -85,6 +91,7 @@ public:
     // Sends a request that has a reply and takes the reply of type replyType, by the deadline: a
     // record list fills the list, a header-only speed reply sets the speed level.
     void ReadCommandReply(const OutgoingMessage& request, uint32_t replyType, Deadline deadline);
+    // One record-list reply's entries become the list.
     void FillRecordList(std::span<const uint8_t> body);
     void ApplyRecordDuration(std::string_view fileName);
     // One media frame body of bodyLength bytes, on the stream thread; may rewrite its size fields.
@@ -92,9 +99,10 @@ public:
     // One round of the progress clock: shows the elapsed time when it has moved on.
     void ProgressClockStep();
 
-    // The record names of the last list, as the device's raw bytes.
-    std::vector<std::string> RecordNames() const;
-    const RecordList& Records() const { return m_records; }
+    // The record names of the last list, as the device's raw bytes (more than one reply holds
+    // when the range has more than kMaxRecords recordings).
+    const std::vector<std::string>& RecordNames() const { return m_records; }
+    const std::vector<std::string>& Records() const { return m_records; }
     // For measuring how soon pictures reach the screen, in steady-clock nanoseconds since its
     // epoch (0 until it happens): when the first frame since the last Play arrived whole, and
     // when the first frame whose picture was drawn arrived.
@@ -149,7 +157,7 @@ private:
     int replyTimeoutMs_ = kReplyTimeoutMs;
     CommandChannel m_command{m_sockCommand};
     IDownloadLink* m_pDownloadDlg = nullptr;
-    RecordList m_records{};
+    std::vector<std::string> m_records;
 
     // Playback pipeline, used by the stream thread only.
     CDecoder* m_pDecoder = nullptr;

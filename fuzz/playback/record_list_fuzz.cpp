@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     core.FillRecordList({data, size});
     const size_t arrived = size < 4 ? 0 : (size - 4) / kFileNameSize;
     Check(view.names.size() <= std::min<size_t>(kMaxRecords, arrived));
-    Check(core.Records().count == static_cast<int32_t>(view.names.size()));
+    Check(core.Records().size() == view.names.size());
 
     Check(download.SetRecords(core.Records(), noChannel));
     Check(downloadView.rows == view.names);

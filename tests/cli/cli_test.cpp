@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "download/download_manifest.h"
@@ -209,6 +210,23 @@ TEST_F(CliTest, ExitStatusAndMessagesForFailuresAndBadUsage) {
         {"list --device 0.0.0.0", 1, "Please provide the correct IP address"},
         {"list --help", 0, "usage: mirovan-cli list"},
         {"export --help", 0, "G.711 sound is not exported"},
+        {"export --help", 0, "  --json "},
+        {"export --help", 0, "  --no-timestamps "},
+        // A range or a time that cannot be is bad usage, found before any connection is tried
+        // (no device answers on these ports).
+        {"export --device 127.0.0.1 --ports 1201,1202,1203 --from '2030-05-07 10:00:03' "
+         "--to '2030-05-07 10:00:01' --out x.mp4",
+         2, "--from must come before --to"},
+        {"export --device 127.0.0.1 --ports 1201,1202,1203 --from '2030-05-07 10:00:03' "
+         "--to '2030-05-07 10:00:03' --out x.mp4",
+         2, "--from must come before --to"},
+        {"list --device 127.0.0.1 --ports 1201,1202,1203 --from '2030-05-07 10:00:03' "
+         "--to '2030-05-07 10:00:01'",
+         2, "--from must not come after --to"},
+        {"list --device 127.0.0.1 --ports 1201,1202,1203 --from '2026-11-31 00:00:00'", 2,
+         "a local time that exists"},
+        {"download --device 127.0.0.1 --ports 1201,1202,1203 --out d --to '2026-11-30 08:00:60'", 2,
+         "a local time that exists"},
         {"--help", 0, "usage: mirovan-cli COMMAND"},
     };
     for (const Case& c : cases) {
@@ -348,9 +366,17 @@ std::vector<std::vector<uint8_t>> QuadFrames() {
     return frames;
 }
 
+// The size a device announces for these frame bodies: their bytes in KiB, rounded up.
+int32_t SizeKiB(const std::vector<std::vector<uint8_t>>& frames) {
+    size_t bytes = 0;
+    for (const auto& frame : frames) bytes += frame.size();
+    return static_cast<int32_t>((bytes + 1023) / 1024);
+}
+
 // SIGINT and SIGTERM stop a download as the dialog's Stop does: the device is told to stop, the
-// file so far is a playable MP4, and the status says which signal. A second signal ends the
-// program at once, even while the device never ends the stopped file.
+// file so far is a playable MP4, and the status says which signal; a device that never ends the
+// stopped file holds the program only a moment, never the 20 s idle limit. A second signal ends
+// the program at once.
 TEST_F(CliTest, AStopSignalStopsTheDownloadAsStopDoes) {
     struct Case {
         std::vector<int> signals;
@@ -360,13 +386,15 @@ TEST_F(CliTest, AStopSignalStopsTheDownloadAsStopDoes) {
     } cases[] = {
         {{SIGINT}, true, 130, "mirovan-cli: stopped by SIGINT"},
         {{SIGTERM}, true, 143, "mirovan-cli: stopped by SIGTERM"},
+        {{SIGINT}, false, 130, "mirovan-cli: stopped by SIGINT"},
         {{SIGINT, SIGINT}, false, 130, ""},
     };
     const auto frames = QuadFrames();
     ASSERT_EQ(frames.size(), 100u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exitCode);
-        ScriptedDevice device = CliDevice({}, {{25, {frames, 30, c.deviceEndsStoppedFile}}});
+        ScriptedDevice device =
+            CliDevice({}, {{SizeKiB(frames), {frames, 30, c.deviceEndsStoppedFile}}});
         testing_support::TempDir dir{"cli-signal"};
         Background cli(
             CliAt(device, "download --out " + Quote(dir / "out") + " '" + kQuadH264Name + "'"),
@@ -399,7 +427,7 @@ TEST_F(CliTest, AStopSignalStopsTheDownloadAsStopDoes) {
 // Progress on standard error into a pipe whose reader has gone (`2>&1 | head -1`): the download
 // goes on to the end, since the files are what the user keeps, and the status tells its outcome.
 TEST_F(CliTest, AClosedOutputPipeIsNoDeath) {
-    ScriptedDevice device = CliDevice({}, {{25, {QuadFrames(), 10}}});
+    ScriptedDevice device = CliDevice({}, {{SizeKiB(QuadFrames()), {QuadFrames(), 10}}});
     testing_support::TempDir dir{"cli-pipe"};
     auto run = RunCommand(
         "( " + CliAt(device, "download --out " + Quote(dir / "out") + " '" + kQuadH264Name + "'") +
@@ -763,6 +791,170 @@ TEST_F(CliTest, ExportJsonKeepsEveryNameWhateverItsBytes) {
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("\\x1b[2K\\xff"), std::string::npos) << run.output;
+}
+
+// ---- Lists, output folders and stops ----
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A day of 1100 recordings is listed whole over two replies; a device whose full reply cannot be
+// followed (a count beyond its names) makes list, download and export fail saying the list is
+// incomplete, with nothing fetched, never exit 0 with recordings left out.
+TEST_F(CliTest, ListsLongerThanOneReplyAreWholeOrRefused) {
+    const std::string day = "--from '2030-05-06 00:00:00' --to '2030-05-06 23:59:59'";
+    sim.reset();
+    sim = StartSim(OptionsFrom({"--repeat-recordings", "1100"}), log);
+    auto listed = RunCommand(Cli("list --device 127.0.0.1 " + day + " 2>/dev/null"));
+    EXPECT_EQ(listed.exitCode, 0);
+    const auto names = Lines(listed.output);
+    EXPECT_EQ(names.size(), 1100u);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 1100u);
+
+    sim.reset();
+    sim = StartSim(OptionsFrom({"--record-count", "5000"}), log);
+    testing_support::TempDir folder{"cli-incomplete"};
+    const std::string commands[] = {
+        "list --device 127.0.0.1 " + day,
+        "download --device 127.0.0.1 " + day + " --out " + Quote(folder / "dl"),
+        "export --device 127.0.0.1 " + day + " --json --out " + Quote(folder / "ex" / "day.mp4"),
+    };
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        auto run = RunCommand("( " + Cli(command) + " 2>&1 )");
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find("record list is incomplete"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("2030-05-06 10:00:00 - "), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "dl"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "ex"));
+}
+
+// Where an export or a download writes is settled before anything is fetched: a missing folder
+// is made, a folder given as --out takes the file named after the range, and a folder that
+// cannot take files is named in the message (with a final JSON event for export --json).
+TEST_F(CliTest, OutputFoldersAreSettledBeforeFetching) {
+    testing_support::TempDir folder{"cli-out"};
+    std::ofstream(folder / "afile") << "in the way";
+    const std::string range = "--from '2030-05-07 10:00:01' --to '2030-05-07 10:00:03'";
+    const std::string rangeFile = "2030-05-07 10-00-01 - 2030-05-07 10-00-03.mp4";
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::string says;               // on standard error, or the JSON line
+        std::filesystem::path written;  // the file the export saved
+    } cases[] = {
+        {"export " + range + " --out " + Quote(folder / "new" / "sub" / "r.mp4"), 0, "saved",
+         folder / "new" / "sub" / "r.mp4"},
+        {"export " + range + " --out " + Quote(folder / "new"), 0, "saved",
+         folder / "new" / rangeFile},
+        {"export " + range + " --json --out " + Quote(folder / "afile" / "r.mp4"),
+         1,
+         "cannot make the folder " + (folder / "afile").string(),
+         {}},
+        {"export " + range + " --json --out /proc/1/r.mp4",
+         1,
+         "cannot write into the folder /proc/1",
+         {}},
+        {"download " + range + " --out /proc/1", 1, "cannot write into the folder /proc/1", {}},
+        {"export " + range + " --json --ports 1201,1202,1203 --out " + Quote(folder / "n.mp4"),
+         1,
+         R"({"event":"failed","files":[])",
+         {}},
+        {"export --from '2030-05-07 12:00:00' --to '2030-05-07 12:05:00' --json --out " +
+             Quote(folder / "n.mp4"),
+         1,
+         R"({"event":"failed","files":[])",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto run = RunCommand("( " + Cli(c.args + " --device 127.0.0.1") + " 2>&1 )");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(run.output.find("progress"), std::string::npos) << run.output;
+        }
+        if (!c.written.empty()) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(c.written)) << run.output;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "new.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "n.mp4"));
+}
+
+// A stop signal while the device is asked for its list (it never answers) ends the command at
+// once with the stop's status and its line; a second signal during an export leaves no part file.
+TEST_F(CliTest, StopSignalsDuringTheQueryAndTheExportEndCleanly) {
+    const std::string range = "--from '2030-05-07 10:00:00' --to '2030-05-07 10:00:04'";
+    for (const char* command : {"download --out", "export --out"}) {
+        SCOPED_TRACE(command);
+        testing_support::DeviceScript script;  // no reply to the query
+        ScriptedDevice device(std::move(script));
+        testing_support::TempDir dir{"cli-query-stop"};
+        Background cli(
+            CliAt(device, std::string(command) + " " + Quote(dir / "out" / "r.mp4") + " " + range),
+            dir / "output.txt");
+        ASSERT_TRUE(device.WaitForRequests(MSG_RECORD_QUERY, 1, 20000));
+        kill(cli.pid, SIGINT);
+        // Well within the 10 s the unanswered query would otherwise take.
+        const auto status = cli.Wait(std::chrono::seconds(5));
+        const std::string output = ReadText(dir / "output.txt");
+        ASSERT_TRUE(status.has_value()) << output;
+        ASSERT_TRUE(WIFEXITED(*status)) << output;
+        EXPECT_EQ(WEXITSTATUS(*status), 130) << output;
+        EXPECT_NE(output.find("mirovan-cli: stopped by SIGINT"), std::string::npos) << output;
+    }
+
+    const auto frames = QuadFrames();
+    ScriptedDevice device = CliDevice({kQuadH264Name}, {{SizeKiB(frames), {frames, 40, false}}});
+    testing_support::TempDir dir{"cli-export-stop"};
+    const auto out = dir / "out";
+    Background cli(CliAt(device, "export --out " + Quote(out / "r.mp4") + " " + range),
+                   dir / "output.txt");
+    auto parts = [&] {
+        size_t count = 0;
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(out, missing))
+            count += entry.path().extension() == ".part";
+        return count;
+    };
+    ASSERT_TRUE(WaitFor([&] { return parts() > 0 && device.FramesSent() >= 20; },
+                        std::chrono::seconds(20)));
+    kill(cli.pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(cli.pid, SIGINT);
+    const auto status = cli.Wait(std::chrono::seconds(10));
+    const std::string output = ReadText(dir / "output.txt");
+    ASSERT_TRUE(status.has_value()) << output;
+    ASSERT_TRUE(WIFEXITED(*status)) << output;
+    EXPECT_EQ(WEXITSTATUS(*status), 130) << output;
+    EXPECT_EQ(parts(), 0u) << output;
+}
+
+}  // namespace
+
+namespace {
+
+// libav's own lines ("[mp4 @ 0x...] ...") reach standard error only with --verbose: without it
+// the command says in its own words what failed. Two recordings whose times overlap make the
+// MP4 muxer complain about the times it is given.
+TEST_F(CliTest, LibavLinesNeedVerbose) {
+    const auto frames = QuadFrames();
+    ScriptedDevice device =
+        CliDevice({kQuadH264Name, "2030-05-07 10:00:02 - 2030-05-07 10:00:06 H264"},
+                  {{SizeKiB(frames), {frames, 0}}, {SizeKiB(frames), {frames, 0}}});
+    testing_support::TempDir dir{"cli-libav"};
+    auto run = RunCommand("( " +
+                          CliAt(device, "export --out " + Quote(dir / "r.mp4") +
+                                            " --from '2030-05-07 10:00:00' --to "
+                                            "'2030-05-07 10:00:06'") +
+                          " 2>&1 )");
+    EXPECT_EQ(run.output.find(" @ 0x"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ protected:
     }
     void Show(const std::vector<std::string>& names) {
         if (!session) session = std::make_unique<DeviceSession>();
-        dlg->ShowForRecords(MakeRecords(names), session->Command());
+        dlg->ShowForRecords(names, session->Command());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
     }
     QTableWidgetItem* Check(int row) { return list->item(row, kColumnCheck); }

@@ -63,4 +63,46 @@ TEST(ExportDlg, ExportsTheRangeWithProgressAndSaysWhereTheFileIs) {
     }
 }
 
+// An export that fails keeps nothing and says so: the overall bar does not stand full, the
+// status says it failed, and the Export button, enabled again, offers to try again.
+TEST(ExportDlg, AFailedExportShowsAsFailedAndOffersATry) {
+    MessageLog log;
+    SimOptions options = DefaultOptions();
+    options.faults.closeAfter[static_cast<int>(Channel::Download)] = 5;
+    auto sim = StartSim(options, log, ExportRecordings());
+    SimClient client;
+    ASSERT_TRUE(client.Handshake());
+    CommandChannel channel{client.command};
+    std::vector<std::string> names;
+    {
+        std::optional<CommandChannel::Turn> turn = channel.Take({});
+        names = client.Query(At(2030, 5, 7, 0, 0, 0), At(2030, 5, 7, 23, 59, 59));
+    }
+    testing_support::TempDir folder{"export-dlg-failed"};
+    CExportDlg dlg(nullptr, DownloadTimings{2000, 3000, 50});
+    int givenBack = 0;
+    dlg.SetLinkSteps(
+        [&](IDownloadLink& link) {
+            link.OpenDownloadLink(client.sessionId, "127.0.0.1", kDownloadPort);
+        },
+        [&] { ++givenBack; });
+    dlg.ShowForRange(names, At10(1), At10(12), channel, "127.0.0.1");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    auto* file = dlg.findChild<QLineEdit*>("exportFile");
+    auto* start = dlg.findChild<QPushButton*>("exportStart");
+    auto* status = dlg.findChild<QLabel*>("exportStatus");
+    auto* overall = dlg.findChild<QProgressBar*>("exportOverall");
+    ASSERT_TRUE(file && start && status && overall);
+    file->setText(QString::fromStdString((folder / "incident").string()));
+    start->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return givenBack == 1; }, 30000))
+        << status->text().toStdString();
+    QTest::qWait(100);  // progress queued before the end has been shown
+    EXPECT_TRUE(status->text().startsWith("Export failed")) << status->text().toStdString();
+    EXPECT_EQ(overall->value(), 0);
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_EQ(start->text(), QStringLiteral("Try again"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
 }  // namespace

@@ -668,3 +668,143 @@ TEST_F(RangeExport, APartFileSwappedForALinkMeanwhileWritesNothingOutside) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window lends the session's one download connection to the export, and takes it back
+// after. On a device that binds a connection a moment after its bind arrives, the export's first
+// request must still find its own connection bound (the device would send the file down the lent
+// one, and the export would wait for data that never comes), and so must the download window's
+// first request afterwards.
+TEST(RangeExportLentLink, TheFirstRequestsAfterTheLendFindTheirConnectionBound) {
+    testing_support::TempDir folder{"export-lent"};
+    MessageLog log;
+    std::string error;
+    ASSERT_TRUE(log.Open(folder / "sim.log", error)) << error;
+    SimOptions options = DefaultOptions();
+    options.faults.downloadBindDelayMs = 300;
+    auto sim = StartSim(options, log, ExportRecordings());
+    SimClient client;
+    ASSERT_TRUE(client.Handshake());
+    CommandChannel channel{client.command};
+    std::vector<std::string> names;
+    {
+        std::optional<CommandChannel::Turn> turn = channel.Take({});
+        names = client.Query(At(2030, 5, 7, 0, 0, 0), At(2030, 5, 7, 23, 59, 59));
+    }
+    const DownloadTimings timings{2000, 3000, 50};
+    RecordingView downloadView;
+    CDownloadCore downloads(downloadView, timings);  // the download window's, opened at connect
+    downloads.OpenDownloadLink(client.sessionId, "127.0.0.1", kDownloadPort);
+    // Connecting happened long before: the device has bound the download window's connection.
+    auto boundConnections = [&] {
+        std::ifstream in(folder / "sim.log");
+        size_t bound = 0;
+        for (std::string line; std::getline(in, line);)
+            bound += line.find(R"("channel":"download")") != std::string::npos &&
+                     line.find(R"("event":"bound")") != std::string::npos;
+        return bound;
+    };
+    for (int waited = 0; boundConnections() == 0 && waited < 10000; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(boundConnections(), 1u);
+    ExportView view;
+    CRangeExport exporter(view, timings);
+
+    LendDownloadLink(downloads, exporter.DownloadLink(), client.sessionId, "127.0.0.1",
+                     kDownloadPort);
+    ASSERT_TRUE(exporter.Start(names, {folder / "first.mp4", At10(1), At10(3), true, ""}, channel));
+    const auto outcome = view.WaitForEnd();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, ExportOutcome::Status::Done) << outcome->message;
+    EXPECT_TRUE(fs::exists(folder / "first.mp4"));
+
+    LendDownloadLink(exporter.DownloadLink(), downloads, client.sessionId, "127.0.0.1",
+                     kDownloadPort);
+    downloads.SetRecords(std::vector<std::string>{names[2]}, channel);
+    downloadView.Tick({0});
+    downloads.SetSavePath((folder / "downloads").string());
+    fs::create_directories(folder / "downloads");
+    ASSERT_TRUE(downloads.OnBnClickedStart());
+    ASSERT_TRUE(downloadView.WaitUntil(
+        [&] { return downloadView.settingsEnabled && !downloads.TransferRunning(); }, 30000));
+    EXPECT_EQ(downloadView.Cell(0, kColumnProgress), CDownloadCore::kCompleted);
+}
+
+// A picture in the range is fetched like any recording but is no part of the export: nothing of
+// it is saved, neither a picture file nor a manifest line, and the export says it had no frames.
+TEST(RangeExportPicture, APictureInTheRangeLeavesNoFile) {
+    MessageLog log;
+    auto sim = StartSim(DefaultOptions(), log);
+    SimClient client;
+    ASSERT_TRUE(client.Handshake());
+    CommandChannel channel{client.command};
+    std::vector<std::string> names;
+    {
+        std::optional<CommandChannel::Turn> turn = channel.Take({});
+        names = client.Query(At(2030, 5, 6, 0, 0, 0), At(2030, 5, 6, 23, 59, 59));
+    }
+    ASSERT_EQ(names.size(), 3u);
+    testing_support::TempDir folder{"export-picture"};
+    ExportView view;
+    CRangeExport exporter(view, DownloadTimings{2000, 3000, 50});
+    exporter.DownloadLink().OpenDownloadLink(client.sessionId, "127.0.0.1", kDownloadPort);
+    const std::time_t noon = *LocalCalendarSeconds(At(2030, 5, 6, 12, 0, 0));
+    ASSERT_TRUE(
+        exporter.Start(names, {folder / "still.mp4", noon - 1, noon + 5, true, ""}, channel));
+    const auto outcome = view.WaitForEnd();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, ExportOutcome::Status::Failed);
+    EXPECT_EQ(outcome->message, CRangeExport::kNoFrames);
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+}  // namespace
+
+namespace {
+
+// A device that ends a recording early and goes on sending it (a picture inside it, an end marker
+// inside it, an end marker sent twice) gets the same defence in an export as in a download: the
+// export fails saying which recording, and keeps no file, never one with the first recording's
+// rest under the second's times.
+TEST(RangeExportDeviceLies, AFileEndedEarlyFailsTheExportAndKeepsNothing) {
+    struct Case {
+        std::vector<std::string> fault;
+        const char* says;
+    } cases[] = {
+        {{"--picture-mid-download", "30"}, CDownloadCore::kFailedPictureInside},
+        {{"--end-marker-in-download", "30"}, CDownloadCore::kFailedEndedEarly},
+        {{"--end-marker-twice", "300"}, CDownloadCore::kFailedEndedEarly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault[0]);
+        MessageLog log;
+        std::vector<std::string> args = {"--recordings", ExportRecordings().string()};
+        args.insert(args.end(), c.fault.begin(), c.fault.end());
+        std::string error;
+        const auto options = ParseOptions(args, error);
+        ASSERT_TRUE(options) << error;
+        auto sim = StartSim(*options, log, ExportRecordings());
+        SimClient client;
+        ASSERT_TRUE(client.Handshake());
+        CommandChannel channel{client.command};
+        std::vector<std::string> names;
+        {
+            std::optional<CommandChannel::Turn> turn = channel.Take({});
+            names = client.Query(At(2030, 5, 7, 0, 0, 0), At(2030, 5, 7, 23, 59, 59));
+        }
+        testing_support::TempDir folder{"export-lies"};
+        ExportView view;
+        CRangeExport exporter(view, DownloadTimings{2000, 3000, 50});
+        exporter.DownloadLink().OpenDownloadLink(client.sessionId, "127.0.0.1", kDownloadPort);
+        ASSERT_TRUE(
+            exporter.Start(names, {folder / "lies.mp4", At10(0), At10(16), true, ""}, channel));
+        const auto outcome = view.WaitForEnd();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, ExportOutcome::Status::Failed);
+        EXPECT_NE(outcome->message.find(c.says), std::string::npos) << outcome->message;
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+    }
+}
+
+}  // namespace

@@ -20,10 +20,11 @@ const std::string kB = "2030-05-06 11:00:00 - 2030-05-06 11:00:03 B";
 constexpr DownloadTimings kOddTimings{
     .replyTimeoutMs = 1000, .idleTimeoutMs = 1500, .endPauseMs = 50};
 
-// A device that answers each download request with a size, then plays `file` for it.
+// A device that answers each download request, then plays `file` for it. It gives no size (0),
+// so each file is judged by what it brings alone, never by a size it would not match.
 testing_support::DeviceScript SizedFiles(FileScript file) {
     testing_support::DeviceScript script;
-    script.standing[MSG_DOWNLOAD_REQUEST] = testing_support::SizeReply(300);
+    script.standing[MSG_DOWNLOAD_REQUEST] = testing_support::SizeReply(0);
     script.file = std::move(file);
     return script;
 }

@@ -131,6 +131,13 @@ const Fault kFaults[] = {
     {"empty_frame_in_recording", {"--empty-frame-in-download", "30"}, {0, 1}},
     // Frame times that start again 4 s into every downloaded recording (two files served as one).
     {"restarting_times", {"--restart-timestamps", "4000"}, {0, 1}},
+    // 1100 recordings in one day: more than one list reply holds.
+    {"day_of_1100_records", {"--repeat-recordings", "1100"}},
+    // Lies after 30 frames of the first file, which then goes on to its end: a picture, an end
+    // marker; and an end marker sent again 300 ms after the real one, taken for the next file's.
+    {"picture_mid_recording", {"--picture-mid-download", "30"}, {0, 1}, 0},
+    {"end_marker_mid_recording", {"--end-marker-in-download", "30"}, {0, 1}, 0},
+    {"end_marker_twice", {"--end-marker-twice", "300"}, {0, 1}, 1},
 };
 
 enum class Flow { Connect, Query, Play, Seek, Speed, DownloadMp4, DownloadRaw, Stop, Export };
@@ -201,8 +208,15 @@ std::map<std::string, std::string> Exceptions() {
     // picture after it is saved.
     set("oversized_media", downloads,
         std::string(CDownloadCore::kFailedFrameTooLarge) + " | " + CDownloadCore::kCompleted);
-    // A count of 2000 over a full list: the 1024 entries that fit are shown.
-    cells["over_1024_records/query"] = "1024 rows";
+    // A count of 2000 over a full list of three names: the names are shown, and since the list
+    // cannot be followed past them, a message says it is incomplete.
+    const std::string incomplete =
+        " (message: " +
+        IncompleteListText(RangeListing{RangeListing::Status::Incomplete, {"", "", ""}}) + ")";
+    cells["over_1024_records/query"] = "3 rows" + incomplete;
+    for (const char* flow : {"play", "speed", "stop"})
+        cells[std::string("over_1024_records/") + flow] = kNormal.at(flow) + incomplete;
+    cells["day_of_1100_records/query"] = "1100 rows";
 
     // A reply is taken only by the exchange that asked for it. A late speed reply is not taken
     // by the next Query (which shows its own list), and the speed stays where the timed-out Fast
@@ -230,9 +244,16 @@ std::map<std::string, std::string> Exceptions() {
     for (const char* fault : {"keep_alive_stall", "stall_resume"})
         set(fault, downloads, noData + " | " + CDownloadCore::kCompleted);
     // A picture ends the recording it came inside: that file fails (its frames are kept under
-    // the part name) and the next file holds its own frames only.
-    set("picture_in_recording", downloads,
-        std::string(CDownloadCore::kFailedPictureInside) + " | " + CDownloadCore::kCompleted);
+    // the part name) and the next file holds its own frames only, also when the device goes on
+    // sending the rest of the first (the device is told to stop, the connection renewed).
+    for (const char* fault : {"picture_in_recording", "picture_mid_recording"})
+        set(fault, downloads,
+            std::string(CDownloadCore::kFailedPictureInside) + " | " + CDownloadCore::kCompleted);
+    // An end marker before the size the reply gave ends that file as failed; the rest of it
+    // never reaches the next file. A second marker is taken as the next file's early end.
+    const std::string endedEarly = CDownloadCore::kFailedEndedEarly;
+    set("end_marker_mid_recording", downloads, endedEarly + " | " + CDownloadCore::kCompleted);
+    set("end_marker_twice", downloads, std::string(CDownloadCore::kCompleted) + " | " + endedEarly);
 
     // The export fails where the download of its recording fails, and keeps no file; it is not
     // started without a session or without a recording whose name carries its times.
@@ -250,7 +271,10 @@ std::map<std::string, std::string> Exceptions() {
     cells["oversized_media/export"] = "failed: " + h264 + CDownloadCore::kFailedFrameTooLarge;
     for (const char* fault : {"keep_alive_no_data", "keep_alive_stall", "stall_resume"})
         cells[std::string(fault) + "/export"] = "failed: " + h264 + noData;
-    cells["picture_in_recording/export"] = "failed: " + h264 + CDownloadCore::kFailedPictureInside;
+    for (const char* fault : {"picture_in_recording", "picture_mid_recording"})
+        cells[std::string(fault) + "/export"] =
+            "failed: " + h264 + CDownloadCore::kFailedPictureInside;
+    cells["end_marker_mid_recording/export"] = "failed: " + h264 + endedEarly;
     // The H.265 recording's sound is G.711: the export says it is left out.
     cells["split_headers/export"] = std::string("done: 1 file (") + CRangeExport::kNoG711 + ")";
     return cells;
@@ -436,7 +460,9 @@ protected:
             }
         }
         for (const std::string& name : view.names) EXPECT_LE(name.size(), kFileNameSize);
-        EXPECT_LE(view.names.size(), static_cast<size_t>(kMaxRecords));
+        // However many replies the list took, each recording is listed once.
+        EXPECT_EQ(std::set<std::string>(view.names.begin(), view.names.end()).size(),
+                  view.names.size());
         CheckOwnData();
     }
 

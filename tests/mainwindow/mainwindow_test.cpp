@@ -74,7 +74,7 @@ TEST_F(MainWindowTest, StartsWithTheDefaults) {
     EXPECT_EQ(dlg->Core().m_sockCommand.load(), -1);
     EXPECT_EQ(dlg->Core().m_sockStream.load(), -1);
     EXPECT_EQ(dlg->Core().m_nPlayState.load(), 0);
-    EXPECT_EQ(dlg->Core().Records().count, 0);
+    EXPECT_TRUE(dlg->Core().Records().empty());
 }
 
 // The two time texts are read out as the times they show, whatever the clock last wrote; what

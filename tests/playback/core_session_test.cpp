@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "playback_fixture.h"
@@ -184,13 +185,13 @@ TEST_F(CoreSessionTest, QueryFillsTheListFromTheReply) {
 
     ConnectAndQuery();
     EXPECT_EQ(view.names, (std::vector<std::string>{kH264Name, kH265Name, kJpegName}));
-    EXPECT_EQ(core.Records().count, 3);
+    EXPECT_EQ(core.Records().size(), 3u);
     EXPECT_NE(Log().find("\"start\":[1970,1,1,"), std::string::npos) << Log();
 
     // A day without recordings empties the list.
     core.OnBnClickedQuery(86400 * 2, 0, 86400 * 2, 0);
     EXPECT_TRUE(view.names.empty());
-    EXPECT_EQ(core.Records().count, 0);
+    EXPECT_TRUE(core.Records().empty());
 }
 
 TEST_F(CoreSessionTest, RecordListRepliesAreClampedToWhatArrived) {
@@ -220,19 +221,54 @@ TEST_F(CoreSessionTest, RecordListRepliesAreClampedToWhatArrived) {
         SCOPED_TRACE(c.what);
         core.FillRecordList(c.body);
         EXPECT_EQ(view.names.size(), c.rows);
-        EXPECT_EQ(core.Records().count, static_cast<int32_t>(c.rows));
+        EXPECT_EQ(core.Records().size(), c.rows);
         if (c.rows > 0) {
             EXPECT_EQ(view.names[0].size(), c.firstNameLength);
         }
     }
+}
 
-    // The simulator's oversized count comes through clamped.
-    SimOptions options = DefaultOptions();
-    options.faults.recordCount = 5000;
-    auto sim = Start(options);
-    ConnectAndQuery();
-    ASSERT_EQ(view.names.size(), static_cast<size_t>(kMaxRecords));
-    EXPECT_EQ(view.names[0], kH264Name);
+// A reply holds at most 1024 names. A full one is followed by a query from the latest start it
+// listed, until the range is covered, each recording listed once; a full reply that cannot be
+// followed (a count beyond the names it holds: empty names, and the next reply lists nothing
+// later) is shown with a message saying the list is incomplete.
+TEST_F(CoreSessionTest, AListLongerThanOneReplyIsQueriedOnOrSaidIncomplete) {
+    struct Case {
+        const char* what;
+        void (*fault)(FaultPlan&);
+        size_t rows;
+        int queries;
+        bool incomplete;
+    } cases[] = {
+        {"1100 recordings in a day", [](FaultPlan& f) { f.repeatRecordings = 1100; }, 1100, 2,
+         false},
+        {"exactly 1024", [](FaultPlan& f) { f.repeatRecordings = 1024; }, 1024, 2, false},
+        {"a count of 5000 over 3 recordings", [](FaultPlan& f) { f.recordCount = 5000; }, 3, 2,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.messages.clear();
+        SimOptions options = DefaultOptions();
+        c.fault(options.faults);
+        auto sim = Start(options);
+        ConnectAndQuery();
+        EXPECT_EQ(view.names.size(), c.rows);
+        EXPECT_EQ(core.Records().size(), c.rows);
+        EXPECT_EQ(std::set<std::string>(view.names.begin(), view.names.end()).size(), c.rows);
+        if (!view.names.empty()) {
+            EXPECT_EQ(view.names[0], sim->Recordings().Recordings()[0].name);
+        }
+        size_t queries = 0;
+        for (size_t at = Log().find("MSG_RECORD_QUERY"); at != std::string::npos;
+             at = Log().find("MSG_RECORD_QUERY", at + 1))
+            ++queries;
+        EXPECT_EQ(queries, static_cast<size_t>(c.queries)) << Log();
+        const bool saidIncomplete =
+            !view.messages.empty() && view.messages.back().find("incomplete") != std::string::npos;
+        EXPECT_EQ(saidIncomplete, c.incomplete);
+        CloseConnection(core.m_sockCommand);  // the next case connects to its own device
+    }
 }
 
 // A device that never answers a query keeps neither the window nor the connection hostage.
