@@ -15,6 +15,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "download/thread_handoff.h"
+
 namespace {
 
 constexpr const char* kDateTimeFormat = "yyyy-MM-dd HH:mm:ss";
@@ -207,47 +209,37 @@ void CExportDlg::Shutdown() {
 // What the export shows; queued onto the window's thread.
 
 void CExportDlg::RecordingProgress(int recording, const std::string& text) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, recording, text] {
-            if (recording < m_listRecordings->rowCount())
-                m_listRecordings->setItem(recording, 1, new QTableWidgetItem(Text(text)));
-        },
-        Qt::QueuedConnection);
+    PostTo(this, [this, recording, text] {
+        if (recording < m_listRecordings->rowCount())
+            m_listRecordings->setItem(recording, 1, new QTableWidgetItem(Text(text)));
+    });
 }
 
 void CExportDlg::OverallProgress(int percent) {
-    QMetaObject::invokeMethod(
-        this, [this, percent] { m_progressOverall->setValue(percent); }, Qt::QueuedConnection);
+    PostTo(this, [this, percent] { m_progressOverall->setValue(percent); });
 }
 
 void CExportDlg::ShowMessage(const std::string& text) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, text] {
-            m_labelStatus->setText(Text(text));
-            QMessageBox::warning(this, QStringLiteral("Mirovan"), Text(text));
-        },
-        Qt::QueuedConnection);
+    PostTo(this, [this, text] {
+        m_labelStatus->setText(Text(text));
+        QMessageBox::warning(this, QStringLiteral("Mirovan"), Text(text));
+    });
 }
 
 void CExportDlg::Finished(const ExportOutcome& outcome) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, outcome] {
-            SetRunning(false);
-            if (m_giveBackLink) m_giveBackLink();
-            QString text;
-            if (outcome.status == ExportOutcome::Status::Done) {
-                m_progressOverall->setValue(100);
-                text = QStringLiteral("Saved, with its line in mirovan-manifest.jsonl beside it:");
-                for (const auto& file : outcome.files)
-                    text += QStringLiteral("\n") + QString::fromStdString(file.string());
-                if (!outcome.message.empty()) text += QStringLiteral("\n") + Text(outcome.message);
-            } else {
-                text = Text(outcome.message);
-            }
-            m_labelStatus->setText(text);
-        },
-        Qt::QueuedConnection);
+    PostTo(this, [this, outcome] {
+        SetRunning(false);
+        if (m_giveBackLink) m_giveBackLink();
+        QString text;
+        if (outcome.status == ExportOutcome::Status::Done) {
+            m_progressOverall->setValue(100);
+            text = QStringLiteral("Saved, with its line in mirovan-manifest.jsonl beside it:");
+            for (const auto& file : outcome.files)
+                text += QStringLiteral("\n") + QString::fromStdString(file.string());
+            if (!outcome.message.empty()) text += QStringLiteral("\n") + Text(outcome.message);
+        } else {
+            text = Text(outcome.message);
+        }
+        m_labelStatus->setText(text);
+    });
 }
