@@ -42,8 +42,10 @@ for offset in $(seq 0 899); do
   rm -f "$work/display"
   mkfifo "$work/display"
   # The server writes the number to descriptor 3 once it accepts clients; it ends at once when
-  # it cannot have the display.
-  Xvfb ":$n" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" \
+  # it cannot have the display. -noreset: by default it starts itself over whenever its last
+  # client leaves, and a client that comes meanwhile (the window manager after the first check
+  # below) finds no display.
+  Xvfb ":$n" -displayfd 3 -noreset -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" \
     >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   read -r display_number <"$work/display" || true
@@ -54,6 +56,14 @@ for offset in $(seq 0 899); do
 done
 [ -n "$display_number" ] || { echo "desktop-run: no X server started" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display_number"
+# Ready once a client gets in (bounded only for a server that will never answer).
+x_ready() { timeout 10 xprop -root -len 0 _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1; }
+for _ in $(seq 1 600); do
+  x_ready && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.05
+done
+x_ready || { echo "desktop-run: the X server does not answer" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
 # A minimal jwm set-up: no tray, no menus, focus follows clicks; windows are managed and stacked.
 cat >"$work/jwmrc" <<'EOF'
