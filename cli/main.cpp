@@ -9,7 +9,6 @@
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
 #include "link/connection.h"
-#include "playback/huge_pages_start.h"
 
 namespace {
 
@@ -51,7 +50,6 @@ int CheckedOutput(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    UseHugePagesForLargeBlocks(argv);
     IgnoreBrokenPipe();
     return CheckedOutput(RunCommand(std::vector<std::string>(argv + 1, argv + argc)));
 }

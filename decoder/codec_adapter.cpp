@@ -133,7 +133,8 @@ std::unique_ptr<CodecAdapter> CodecAdapter::Create(CodecKind kind, int32_t maxWi
     // The stream may change its picture size later; bound it by what the codecs accept at all
     // rather than by the starting size, so a corrupt header cannot ask for a huge picture.
     context->max_pixels = int64_t{kMaxCodecDimension} * kMaxCodecDimension;
-    adapter->m_framePool.Attach(context);
+    // Picture planes come from libavcodec's own allocator (avcodec_default_get_buffer2): it
+    // aligns every plane and row to what the CPU's SIMD code needs and pools them per context.
     if (const int result = avcodec_open2(context, codec, nullptr); result < 0) {
         error = ErrorText("avcodec_open2", result);
         return nullptr;

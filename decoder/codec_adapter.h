@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frame_pool.h"
 #include "media/av_holders.h"
 
 namespace ortivel {
@@ -45,11 +44,11 @@ struct CodecPicture {
 constexpr int32_t kMinCodecDimension = 8;
 constexpr int32_t kMaxCodecDimension = 8192;
 
-// Pictures up to 4K (4096 x 2176) decode on the calling thread alone: one core decodes a 4K
-// H.265 stream at 25 pictures/s with room to spare, and slice threads that wait on each other row
-// by row cost a fifth more CPU and more under load. Larger ones share the rows of each picture
-// among up to kMaxDecoderThreads threads, one a core, as one core cannot keep up with them.
-constexpr int64_t kOneThreadMaxPixels = int64_t{4096} * 2176;
+// Pictures up to 1080p (1920 x 1088) decode on the calling thread alone, which keeps up with
+// them easily. Larger ones share the rows of each picture among up to kMaxDecoderThreads slice
+// threads, one a core: on one thread a 4K H.265 key frame takes about twice as long as on four,
+// and that time is the delay before the first picture of a stream.
+constexpr int64_t kOneThreadMaxPixels = int64_t{1920} * 1088;
 constexpr unsigned kMaxDecoderThreads = 4;
 int DecoderThreadsFor(int32_t width, int32_t height);
 
@@ -109,7 +108,6 @@ private:
     CodecStatus StatusOf(int result, const char* call);
 
     CodecKind m_kind = CodecKind::H264;
-    FramePool m_framePool;  // before the context, which takes its picture buffers from it
     av::CodecContextPtr m_context;
     av::ParserPtr m_parser;  // H.265 only
     av::FramePtr m_frame;

@@ -43,8 +43,7 @@ namespace {
 // Sized for a packed picture of width x height.
 uint8_t* AllocOutBuf(BufferKind kind, int32_t nWidth, int32_t nHeight) {
     const size_t bytes = PackedPictureBytes(nWidth, nHeight);
-    // Not cleared here: the decoder's warm-up zero-fills it on another thread.
-    return kind == BufferKind::Aligned ? AllocAlignedBuffer(bytes, false) : AllocPlainBuffer(bytes);
+    return kind == BufferKind::Aligned ? AllocAlignedBuffer(bytes) : AllocPlainBuffer(bytes);
 }
 
 void FreeOutBufOfKind(BufferKind kind, uint8_t* pOutBuf) {
@@ -77,14 +76,7 @@ void CCodecDecoder<kCodec, kBuffer>::Release() {
 }
 
 template <CodecKind kCodec, BufferKind kBuffer>
-uint8_t* CCodecDecoder<kCodec, kBuffer>::ReadyOutBuf() {
-    m_outBufWarmUp.Finish();
-    return m_pOutBuf;
-}
-
-template <CodecKind kCodec, BufferKind kBuffer>
 void CCodecDecoder<kCodec, kBuffer>::FreeOutBuf() {
-    m_outBufWarmUp.Finish();
     FreeOutBufOfKind(kBuffer, m_pOutBuf);
     m_pOutBuf = nullptr;
 }
@@ -109,7 +101,6 @@ void CCodecDecoder<kCodec, kBuffer>::ResizeOutBuf(int32_t nWidth, int32_t nHeigh
     m_nWidth = nWidth;
     m_nHeight = nHeight;
     m_pOutBuf = AllocOutBuf(kBuffer, nWidth, nHeight);
-    m_outBufWarmUp.Start(m_pOutBuf, PackedPictureBytes(nWidth, nHeight));
 }
 
 template <CodecKind kCodec, BufferKind kBuffer>
@@ -125,13 +116,12 @@ void CCodecDecoder<kCodec, kBuffer>::TakePicture(const CodecPicture& picture, ui
         if (ppPicture) *ppPicture = nullptr;
         return;
     }
-    uint8_t* outBuf = ReadyOutBuf();
-    if (!outBuf) {  // no buffer: sizes are reported, nothing is delivered
+    if (!m_pOutBuf) {  // no buffer: sizes are reported, nothing is delivered
         if (ppPicture) *ppPicture = nullptr;
         return;
     }
-    ConvertPicture(picture, outBuf);
-    if (ppPicture) *ppPicture = outBuf;
+    ConvertPicture(picture, m_pOutBuf);
+    if (ppPicture) *ppPicture = m_pOutBuf;
 }
 
 template class CCodecDecoder<CodecKind::H264, BufferKind::Aligned>;

@@ -5,7 +5,6 @@
 
 #include "decoder/codec_adapter.h"
 #include "decoder/ortivel.h"
-#include "decoder/page_warm_up.h"
 
 namespace ortivel {
 
@@ -51,10 +50,6 @@ protected:
     void TakePicture(const CodecPicture& picture, uint8_t** ppPicture, int32_t* pWidth,
                      int32_t* pHeight);
 
-    // m_pOutBuf once its zero-fill (started when it was allocated) has ended: what the decoders
-    // write pictures into.
-    uint8_t* ReadyOutBuf();
-
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
     uint8_t* m_pOutBuf = nullptr;
@@ -63,9 +58,6 @@ protected:
 private:
     void Release();
     void FreeOutBuf();
-
-    // Zero-fills a new output buffer on another thread while the codec decodes its first picture.
-    PageWarmUp m_outBufWarmUp;
 };
 
 // Made once, in decoder_common.cpp.

@@ -30,9 +30,8 @@ int32_t CMjpegDecode::Decode(const uint8_t* pData, uint32_t nLength, uint8_t** p
             PackedPictureBytes(m_nWidth, m_nHeight)) {
             ResizeOutBuf(picture.nWidth, picture.nHeight);
         }
-        uint8_t* outBuf = ReadyOutBuf();
-        if (outBuf) ConvertPicture(picture, outBuf);
-        if (ppPicture) *ppPicture = outBuf;
+        if (m_pOutBuf) ConvertPicture(picture, m_pOutBuf);
+        if (ppPicture) *ppPicture = m_pOutBuf;
     }
     return 1;
 }

@@ -1,6 +1,6 @@
 #include "decoder/output_buffer.h"
 
-#include "decoder/large_buffer.h"
+#include <cstdlib>
 
 namespace ortivel {
 
@@ -29,20 +29,20 @@ uint8_t* BlockOfAligned(uint8_t* pBuffer) {
 
 uint8_t* AllocAlignedBuffer(size_t size, bool cleared) {
     if (size == 0) return nullptr;
-    uint8_t* block = AllocLargeBuffer(size + kAlignment, cleared);
-    return block ? AlignInBlock(block) : nullptr;
+    void* block = cleared ? std::calloc(size + kAlignment, 1) : std::malloc(size + kAlignment);
+    return block ? AlignInBlock(static_cast<uint8_t*>(block)) : nullptr;
 }
 
 void FreeAlignedBuffer(uint8_t* pBuffer) {
-    if (pBuffer) FreeLargeBuffer(BlockOfAligned(pBuffer));
+    if (pBuffer) std::free(BlockOfAligned(pBuffer));
 }
 
 uint8_t* AllocPlainBuffer(size_t size) {
-    return AllocLargeBuffer(size, false);
+    return size == 0 ? nullptr : static_cast<uint8_t*>(std::malloc(size));
 }
 
 void FreePlainBuffer(uint8_t* pBuffer) {
-    FreeLargeBuffer(pBuffer);
+    std::free(pBuffer);
 }
 
 }  // namespace ortivel

@@ -3,13 +3,10 @@
 #include <QCommandLineParser>
 
 #include "mainwindow/mirovan_app.h"
-#include "playback/huge_pages_start.h"
 
 CMirovanApp theApp;
 
 int main(int argc, char* argv[]) {
-    UseHugePagesForLargeBlocks(argv);
-    const HeapWarmUp firstPictureMemory(kFirstPictureHeapBytes);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("mirovan"));
     QCommandLineParser parser;

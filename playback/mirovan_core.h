@@ -107,6 +107,8 @@ public:
     // Video frames handed to the decoder, and pictures drawn, since the last Play.
     int64_t VideoFrames() const { return videoFrames_; }
     int64_t PicturesDrawn() const { return picturesDrawn_; }
+    // Decoders made since the core was: one per codec change or outgrown size, not one a play.
+    int64_t DecodersMade() const { return decodersMade_; }
 
     // ---- Session and playback state, shared with the worker threads. ----
     std::string m_strDeviceIp;
@@ -135,6 +137,7 @@ private:
     bool Connected() const { return IsConnected(m_sockCommand.load()); }
 
     bool PrepareDecoder(uint8_t* body, const MediaFrameInfo& info);
+    bool DecoderServes(const MediaFrameInfo& info, int32_t type) const;
     void PrepareRender(int32_t width, int32_t height);
     bool PictureOnTime(uint32_t timestamp);
     void StreamReceiveLoop();
@@ -151,6 +154,7 @@ private:
     // Playback pipeline, used by the stream thread only.
     CDecoder* m_pDecoder = nullptr;
     uint16_t m_nDecoderCodec = 0;
+    int64_t m_nDecoderPixels = 0;  // the picture size the decoder was made for
     std::unique_ptr<IVideoRender> m_pRender;
     IVideoTarget* m_hVideoWnd;
     uint8_t* m_pPicture = nullptr;
@@ -162,6 +166,7 @@ private:
     std::atomic<int64_t> firstDrawnArrival_{0};
     std::atomic<int64_t> videoFrames_{0};
     std::atomic<int64_t> picturesDrawn_{0};
+    std::atomic<int64_t> decodersMade_{0};
     int64_t frameArrival_ = 0;  // of the frame being decoded
     ShownPicture shown_;
     std::string playingName_;

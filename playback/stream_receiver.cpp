@@ -102,12 +102,24 @@ bool CMirovanCore::PictureOnTime(uint32_t timestamp) {
                                      m_pPicture != nullptr);
 }
 
+// Whether the decoder in hand takes this frame: one for its codec, made for at least the size of
+// a key frame (where a stream may change its size). It is kept across plays and stops, with the
+// picture memory it has, so the next stream's first picture does not pay for making them again.
+bool CMirovanCore::DecoderServes(const MediaFrameInfo& info, int32_t type) const {
+    if (m_pDecoder == nullptr) return false;
+    if (type < 0) return true;
+    if (info.codec != m_nDecoderCodec) return false;
+    return info.frameKind != FRAME_VIDEO_KEY ||
+           int64_t{info.width} * info.height <= m_nDecoderPixels;
+}
+
 // Makes the decoder for the frame's codec on the first video frame, and again when a later frame
-// carries another codec. H.264 decoders are made for the size rounded up to whole macroblock
+// carries another codec or a key frame is larger than the decoder was made for (the codec's slice
+// threads follow the size). H.264 decoders are made for the size rounded up to whole macroblock
 // rows, which the frame then carries too. False when there is no decoder for this frame.
 bool CMirovanCore::PrepareDecoder(uint8_t* body, const MediaFrameInfo& info) {
     const int32_t type = DecoderTypeFor(info.codec);
-    if (m_pDecoder != nullptr && (type < 0 || info.codec == m_nDecoderCodec)) return true;
+    if (DecoderServes(info, type)) return true;
     if (type < 0) return false;
     shown_.Forget();
     delete_decoder(m_pDecoder);
@@ -127,6 +139,8 @@ bool CMirovanCore::PrepareDecoder(uint8_t* body, const MediaFrameInfo& info) {
         return false;
     }
     m_nDecoderCodec = info.codec;
+    m_nDecoderPixels = int64_t{width} * height;
+    ++decodersMade_;
     return true;
 }
 

@@ -20,7 +20,6 @@
 #include <cstdlib>
 
 #include "mainwindow/mirovan_dlg.h"
-#include "playback/huge_pages_start.h"
 
 namespace {
 
@@ -67,8 +66,6 @@ T* Child(QWidget& parent, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    UseHugePagesForLargeBlocks(argv);  // as the program itself starts
-    const HeapWarmUp firstPictureMemory(kFirstPictureHeapBytes);
     QApplication app(argc, argv);
     if (argc != 4) {
         std::fprintf(stderr, "usage: playback_bench ADDR RECORDING_DATE(YYYY-MM-DD) SECONDS\n");

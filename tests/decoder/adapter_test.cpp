@@ -2,6 +2,9 @@
 // failures, and a failure's text kept for the debug output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "decoder/codec_adapter.h"
 
 namespace {
@@ -33,6 +36,21 @@ TEST(CodecAdapterCreate, SaysWhichStepFailed) {
         if (adapter) {
             EXPECT_EQ(adapter->LastError(), "");
         }
+    }
+}
+
+// One thread up to 1080p; above it slice threads, one a core, at most four.
+TEST(CodecAdapterThreads, SliceThreadsAbove1080p) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int many = std::min(cores, static_cast<int>(ortivel::kMaxDecoderThreads));
+    struct Case {
+        int32_t width, height;
+        int threads;
+    } cases[] = {{8, 8, 1},          {1920, 1080, 1},    {1920, 1088, 1},   {1088, 1920, 1},
+                 {1920, 1090, many}, {3840, 2160, many}, {8192, 8192, many}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ortivel::DecoderThreadsFor(c.width, c.height), c.threads)
+            << c.width << "x" << c.height;
     }
 }
 

@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "decoder/output_buffer.h"
-#include "decoder/page_warm_up.h"
 
 namespace {
 
@@ -23,7 +21,7 @@ TEST(DecoderOutputBuffer, StartsAtTheNextBoundaryAndRemembersTheDistance) {
     }
 }
 
-// A small picture, and a 4K one whose block comes from the large-block path.
+// A small picture and a 4K one.
 TEST(DecoderOutputBuffer, AllocatedBufferIsAlignedZeroedAndFreesItsBlock) {
     EXPECT_EQ(ortivel::PackedPictureBytes(34, 3), 34u * 3 * 2);
     for (const size_t bytes :
@@ -50,21 +48,6 @@ TEST(DecoderOutputBuffer, NoBufferForEmptySizes) {
     EXPECT_EQ(ortivel::AllocPlainBuffer(0), nullptr);
     EXPECT_EQ(ortivel::PackedPictureBytes(8192, 8192), size_t(8192) * 8192 * 2);
     EXPECT_EQ(ortivel::PackedPictureBytes(8193, 8192), 0u);  // beyond what any codec decodes
-}
-
-// Filled at once (small), and on another thread (large); a second start first waits for the fill
-// before it, so both blocks are whole when it has finished.
-TEST(DecoderPageWarmUp, ZeroFillsEachBlockBeforeFinishReturns) {
-    for (const size_t bytes : {size_t{1000}, size_t{8} << 20}) {
-        std::vector<uint8_t> first(bytes, 0xAA), second(bytes, 0x55);
-        ortivel::PageWarmUp warmUp;
-        warmUp.Start(first.data(), bytes);
-        warmUp.Start(second.data(), bytes);
-        warmUp.Start(nullptr, bytes);  // nothing to fill
-        warmUp.Finish();
-        EXPECT_EQ(std::count(first.begin(), first.end(), 0), static_cast<ptrdiff_t>(bytes));
-        EXPECT_EQ(std::count(second.begin(), second.end(), 0), static_cast<ptrdiff_t>(bytes));
-    }
 }
 
 }  // namespace

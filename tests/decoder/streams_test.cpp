@@ -73,9 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Three slices per picture: the splitter keeps a picture's slices together.
         StreamCase{"dec_h265_576.hevc", DECODER_H265, 704, 576, 6, kH265 + ":keyint=3:slices=3",
                    704, 576},
+        // Pictures larger than 1080p are decoded by several threads, each taking slices.
         StreamCase{"dec_h264_2160.h264", DECODER_H264, 3840, 2160, 3,
                    kH264 + " -g 3 -x264-params slices=4", 3840, 2160},
-        // Pictures larger than 4K are decoded by several threads, each taking slices.
         StreamCase{"dec_h264_2880.h264", DECODER_H264, 5120, 2880, 2,
                    kH264 + " -g 2 -x264-params slices=4", 5120, 2880},
         StreamCase{"dec_h265_2160.hevc", DECODER_H265, 3840, 2160, 3, kH265 + ":keyint=3", 3840,

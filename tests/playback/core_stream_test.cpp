@@ -119,6 +119,49 @@ TEST_F(CoreStreamTest, AnotherCodecRecreatesTheDecoder) {
     EXPECT_TRUE(area.ShowsKnownPicture());
 }
 
+// The decoder stays for the next stream of its codec and for smaller pictures; another codec, or
+// a key frame larger than the decoder was made for, gets a new one. The picture keeps coming.
+TEST_F(CoreStreamTest, DecoderIsKeptUntilTheCodecChangesOrAKeyFrameOutgrowsIt) {
+    using Frames = std::vector<std::vector<uint8_t>>;
+    Frames h264, h265, h265Large;
+    {
+        auto sim = StartQuadrantSim();
+        h264 = RecordingFrames(kQuadH264Name);
+        h265 = RecordingFrames(kQuadH265Name);
+    }
+    {
+        SimOptions options;
+        options.recordings = Quadrant4kRecordings();
+        auto sim = StartSim(options, log, Quadrant4kRecordings());
+        h265Large = RecordingFrames(kQuad4kName);
+        h265Large.resize(std::min<size_t>(h265Large.size(), 25));  // one group of pictures
+    }
+    struct Step {
+        const char* what;
+        const Frames& frames;
+        int64_t decodersMade;
+    } steps[] = {
+        {"H.265", h265, 1},
+        {"H.265 again", h265, 1},
+        {"H.264", h264, 2},
+        {"H.265 after H.264", h265, 3},
+        {"larger H.265", h265Large, 4},
+        {"smaller H.265", h265, 4},
+        {"larger H.265 again", h265Large, 4},
+    };
+    FakeVideoArea area;
+    CMirovanCore core(view, &area);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int presented = area.presented;
+        for (auto body : step.frames) core.DecodeFrame(body.data(), body.size());
+        EXPECT_EQ(core.DecodersMade(), step.decodersMade);
+        EXPECT_GT(area.presented - presented, static_cast<int>(step.frames.size()) - 5);
+        std::string detail;
+        EXPECT_TRUE(area.ShowsKnownPicture(&detail)) << detail;
+    }
+}
+
 // Frames whose lengths lie are dropped before anything is read from them; audio changes nothing;
 // H.264 frames carry their size rounded up to whole macroblock rows.
 TEST_F(CoreStreamTest, FramesThatLieAreDropped) {
