@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # One entry point: installs what is missing, builds, then runs.
 #   ./mirovan.sh demo    the program against the built-in device simulator on loopback
-#   ./mirovan.sh test    every test, built with AddressSanitizer and UndefinedBehaviorSanitizer,
-#                        then the threaded suites again with ThreadSanitizer (build-tsan), then
-#                        the Windows build of the portable parts, tested under Wine
+#   ./mirovan.sh test    every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
+#                        (build-test); every test again, built as the program ships: Release, the
+#                        options of `build` and of the package, no sanitizers (build-release-test);
+#                        the threaded suites with ThreadSanitizer (build-tsan); then the Windows
+#                        build of the portable parts, tested under Wine. Each pass runs even when
+#                        an earlier one failed; the command fails if any did.
 #   ./mirovan.sh build   just the build (build/bin)
 #   ./mirovan.sh bench   the benchmarks (build/bin)
 #   ./mirovan.sh package       the Debian package (build-package/mirovan_*.deb)
@@ -26,15 +29,38 @@ cmd=${1:-}
 case "$cmd" in
   test)
     bash scripts/install-deps.sh
+    failed=()
+    pass() {  # pass <name> <command...>: runs one pass, timed; a failure is noted, not fatal
+      local name=$1 start=$SECONDS; shift
+      echo "== $name"
+      if "$@"; then
+        echo "== $name: passed in $((SECONDS - start)) s"
+      else
+        echo "== $name: FAILED after $((SECONDS - start)) s"
+        failed+=("$name")
+      fi
+    }
     build build-test -DCMAKE_BUILD_TYPE=Debug -DMIROVAN_SANITIZE=ON
-    ctest --test-dir build-test -j "$jobs" --output-on-failure --timeout 600
+    pass "sanitizers (build-test)" \
+      ctest --test-dir build-test -j "$jobs" --output-on-failure --timeout 600
+    # What ships: the compiler options of `build` and of the package (Release, no sanitizers),
+    # with the tests on. Faults that only optimised code shows (alignment, timing, code the
+    # sanitizers' checks keep alive) are caught here.
+    build build-release-test -DCMAKE_BUILD_TYPE=Release -DMIROVAN_BUILD_BENCH=OFF
+    pass "release (build-release-test)" \
+      ctest --test-dir build-release-test -j "$jobs" --output-on-failure --timeout 600
     # ThreadSanitizer cannot share a build with AddressSanitizer: a tree of its own, with only
     # the threaded suites (CTest label tsan) and what they need.
     cmake -S "$root" -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIROVAN_TSAN=ON \
       -DMIROVAN_BUILD_BENCH=OFF >/dev/null
     cmake --build build-tsan -j "$jobs" --target mirovan_tsan_suites
-    ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure --timeout 600
-    bash scripts/windows-tests.sh build-windows
+    pass "thread sanitizer (build-tsan)" \
+      ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure --timeout 600
+    pass "windows (build-windows, under Wine)" bash scripts/windows-tests.sh build-windows
+    if [ ${#failed[@]} -gt 0 ]; then
+      printf 'failed: %s\n' "${failed[@]}" >&2
+      exit 1
+    fi
     ;;
   build)
     bash scripts/install-deps.sh

@@ -1,4 +1,5 @@
 // `mirovan-cli snapshot`: plays a recording through Ortivel and saves one picture as PNG.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -60,12 +61,16 @@ private:
 int RunSnapshot(const CliOptions& options) {
     const std::string& name = options.names.front();
     CMirovanCore* core = nullptr;
-    bool seekSent = false;
+    // Set on this thread once the seek is sent, read on the stream thread.
+    std::atomic<bool> seekSent{false};
     // Before a seek, the first picture will do; after it, the first one at or past the position.
+    // Called on the stream thread, which itself sets the start and current times (atomics that
+    // Play and Stop on this thread reset to 0) before it presents the frame's picture. `core` is
+    // set before the stream thread starts.
     SnapshotArea area([&] {
         if (!options.atSeconds) return true;
-        if (!seekSent) return false;
-        const uint32_t start = core->m_nStartTime, now = core->m_nCurTime;
+        if (!seekSent.load(std::memory_order_acquire)) return false;
+        const uint32_t start = core->m_nStartTime.load(), now = core->m_nCurTime.load();
         return start != 0 && now >= start && now - start >= uint32_t(*options.atSeconds) * 1000;
     });
     CliSession session(options, &area);
@@ -83,7 +88,7 @@ int RunSnapshot(const CliOptions& options) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         core->OnNMReleasedcaptureSlider(*options.atSeconds);
-        seekSent = true;
+        seekSent.store(true, std::memory_order_release);
     }
     const RgbImage* picture = area.WaitForPicture(kPictureWait);
     core->OnBnClickedStop();

@@ -20,6 +20,7 @@
 
 #include "download/cut_text_tooltip.h"
 #include "download/download_rules.h"
+#include "download/thread_handoff.h"
 
 // The header of the file list: draws the select-all box in column 0 in one of three states.
 class CSelectAllHeader : public QHeaderView {
@@ -280,7 +281,7 @@ void CDownloadDlg::OnWindowThread(Work&& work) {
     if (QThread::currentThread() == thread())
         work();
     else
-        QMetaObject::invokeMethod(this, std::forward<Work>(work), Qt::QueuedConnection);
+        PostTo(this, std::forward<Work>(work));
 }
 
 void CDownloadDlg::ShowMessage(const std::string& text, MessageIcon icon,

@@ -15,6 +15,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "download/thread_handoff.h"
+
 namespace {
 
 constexpr const char* kDateTimeFormat = "yyyy-MM-dd HH:mm:ss";
@@ -207,61 +209,49 @@ void CExportDlg::Shutdown() {
 // What the export shows; queued onto the window's thread.
 
 void CExportDlg::RecordingProgress(int recording, const std::string& text) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, recording, text] {
-            if (recording < m_listRecordings->rowCount())
-                m_listRecordings->setItem(recording, 1, new QTableWidgetItem(Text(text)));
-        },
-        Qt::QueuedConnection);
+    PostTo(this, [this, recording, text] {
+        if (recording < m_listRecordings->rowCount())
+            m_listRecordings->setItem(recording, 1, new QTableWidgetItem(Text(text)));
+    });
 }
 
 void CExportDlg::OverallProgress(int percent) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, percent] {
-            // Once the export has ended, its outcome alone sets the bar.
-            if (m_btnCancel->isEnabled()) m_progressOverall->setValue(percent);
-        },
-        Qt::QueuedConnection);
+    PostTo(this, [this, percent] {
+        // Once the export has ended, its outcome alone sets the bar.
+        if (m_btnCancel->isEnabled()) m_progressOverall->setValue(percent);
+    });
 }
 
 void CExportDlg::ShowMessage(const std::string& text) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, text] {
-            m_labelStatus->setText(Text(text));
-            QMessageBox::warning(this, QStringLiteral("Mirovan"), Text(text));
-        },
-        Qt::QueuedConnection);
+    PostTo(this, [this, text] {
+        m_labelStatus->setText(Text(text));
+        QMessageBox::warning(this, QStringLiteral("Mirovan"), Text(text));
+    });
 }
 
 void CExportDlg::Finished(const ExportOutcome& outcome) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, outcome] {
-            SetRunning(false);
-            if (m_giveBackLink) m_giveBackLink();
-            QString text;
-            if (outcome.status == ExportOutcome::Status::Done) {
-                m_progressOverall->setValue(100);
-                text = QStringLiteral("Saved, with its line in mirovan-manifest.jsonl beside it:");
-                for (const auto& file : outcome.files)
-                    text += QStringLiteral("\n") + QString::fromStdString(file.string());
-                if (!outcome.message.empty()) text += QStringLiteral("\n") + Text(outcome.message);
-                m_btnStart->setText(QStringLiteral("Export"));
-            } else {
-                // Nothing was kept: the bar does not stand full over a file that is not there,
-                // and the button offers the same export again.
-                m_progressOverall->setValue(0);
-                text = (outcome.status == ExportOutcome::Status::Stopped
-                            ? QStringLiteral("Cancelled: ")
-                            : QStringLiteral("Export failed, no file was kept: ")) +
-                       Text(outcome.message);
-                m_btnStart->setText(QStringLiteral("Try again"));
-            }
-            m_btnStart->setAccessibleName(m_btnStart->text());
-            m_labelStatus->setText(text);
-        },
-        Qt::QueuedConnection);
+    PostTo(this, [this, outcome] {
+        SetRunning(false);
+        if (m_giveBackLink) m_giveBackLink();
+        QString text;
+        if (outcome.status == ExportOutcome::Status::Done) {
+            m_progressOverall->setValue(100);
+            text = QStringLiteral("Saved, with its line in mirovan-manifest.jsonl beside it:");
+            for (const auto& file : outcome.files)
+                text += QStringLiteral("\n") + QString::fromStdString(file.string());
+            if (!outcome.message.empty()) text += QStringLiteral("\n") + Text(outcome.message);
+            m_btnStart->setText(QStringLiteral("Export"));
+        } else {
+            // Nothing was kept: the bar does not stand full over a file that is not there,
+            // and the button offers the same export again.
+            m_progressOverall->setValue(0);
+            text = (outcome.status == ExportOutcome::Status::Stopped
+                        ? QStringLiteral("Cancelled: ")
+                        : QStringLiteral("Export failed, no file was kept: ")) +
+                   Text(outcome.message);
+            m_btnStart->setText(QStringLiteral("Try again"));
+        }
+        m_btnStart->setAccessibleName(m_btnStart->text());
+        m_labelStatus->setText(text);
+    });
 }

@@ -32,6 +32,7 @@
 #include "download/cut_text_tooltip.h"
 #include "download/download_dlg.h"
 #include "download/export_dlg.h"
+#include "download/thread_handoff.h"
 #include "mainwindow/about_dlg.h"
 #include "mainwindow/full_screen.h"
 #include "mainwindow/key_table.h"
@@ -673,21 +674,16 @@ void CMirovanDlg::SetRowMarked(int row, bool marked) {
 // While the user holds the handle the clock leaves the slider and the elapsed text alone: they
 // show where the user is dragging to, and the release seeks there.
 void CMirovanDlg::SetSliderPosition(int32_t seconds) {
-    QMetaObject::invokeMethod(
-        m_slider,
-        [slider = m_slider, seconds] {
-            if (!slider->isSliderDown()) slider->setValue(seconds);
-        },
-        Qt::QueuedConnection);
+    PostTo(m_slider, [slider = m_slider, seconds] {
+        if (!slider->isSliderDown()) slider->setValue(seconds);
+    });
 }
 
 void CMirovanDlg::SetElapsedTimeText(const std::string& text) {
-    QMetaObject::invokeMethod(
-        m_staticTime,
-        [slider = m_slider, label = m_staticTime, text = QString::fromStdString(text)] {
-            if (!slider->isSliderDown()) label->setText(text);
-        },
-        Qt::QueuedConnection);
+    PostTo(m_staticTime,
+           [slider = m_slider, label = m_staticTime, text = QString::fromStdString(text)] {
+               if (!slider->isSliderDown()) label->setText(text);
+           });
 }
 
 void CMirovanDlg::OnSliderMoved(int position) {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "download/thread_handoff.h"
+
 namespace {
 
 // The most a queue holds, in seconds: the core keeps it far shorter; this only bounds memory.
@@ -157,19 +159,15 @@ CQtAudioOutput::CQtAudioOutput(QObject* parent)
     thread_.start();
     // Meeting the sound server takes a while the first time; done now, the first recording's
     // first sound is not spent waiting for it.
-    QMetaObject::invokeMethod(
-        feeder_, [] { QMediaDevices::defaultAudioOutput(); }, Qt::QueuedConnection);
+    PostTo(feeder_, [] { QMediaDevices::defaultAudioOutput(); });
 }
 
 CQtAudioOutput::~CQtAudioOutput() {
     CSinkFeeder* feeder = feeder_;
-    QMetaObject::invokeMethod(
-        feeder_,
-        [feeder] {
-            feeder->Stop();
-            delete feeder;
-        },
-        Qt::BlockingQueuedConnection);
+    RunOn(feeder_, [feeder] {
+        feeder->Stop();
+        delete feeder;
+    });
     thread_.quit();
     thread_.wait();
 }
@@ -183,8 +181,7 @@ bool CQtAudioOutput::Open(AudioFormat& format) {
     format_ = format;
     queue_.Clear();
     queue_.SetLimit(static_cast<size_t>(format.sampleRate * format.channels) * kQueueLimitSeconds);
-    QMetaObject::invokeMethod(
-        feeder_, [feeder = feeder_, format] { feeder->Start(format); }, Qt::QueuedConnection);
+    PostTo(feeder_, [feeder = feeder_, format] { feeder->Start(format); });
     return true;
 }
 
@@ -199,8 +196,7 @@ int64_t CQtAudioOutput::LatencyUs() const {
 }
 
 void CQtAudioOutput::Pause(bool paused) {
-    QMetaObject::invokeMethod(
-        feeder_, [feeder = feeder_, paused] { feeder->Pause(paused); }, Qt::QueuedConnection);
+    PostTo(feeder_, [feeder = feeder_, paused] { feeder->Pause(paused); });
 }
 
 void CQtAudioOutput::Flush() {
@@ -208,6 +204,5 @@ void CQtAudioOutput::Flush() {
 }
 
 void CQtAudioOutput::SetVolume(float volume) {
-    QMetaObject::invokeMethod(
-        feeder_, [feeder = feeder_, volume] { feeder->SetVolume(volume); }, Qt::QueuedConnection);
+    PostTo(feeder_, [feeder = feeder_, volume] { feeder->SetVolume(volume); });
 }

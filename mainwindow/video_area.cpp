@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "download/thread_handoff.h"
+
 namespace {
 
 // A key press zooms by two wheel steps (a factor of the square root of 2): four presses are 4x.
@@ -79,8 +81,7 @@ void CVideoArea::resizeEvent(QResizeEvent* event) {
 // Called on the stream thread: the repaint itself happens on the window's thread.
 void CVideoArea::FrameReady() {
     if (repaintPending_.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this, [this] { update(); }, Qt::QueuedConnection);
+    PostTo(this, [this] { update(); });
 }
 
 void CVideoArea::paintEvent(QPaintEvent* /*event*/) {

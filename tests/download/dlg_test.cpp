@@ -28,10 +28,12 @@ namespace fs = std::filesystem;
 void WhenModal(std::function<void(QWidget*)> check) {
     QTimer::singleShot(0, [check] {
         QWidget* widget = nullptr;
-        for (int tries = 0; tries < 300 && widget == nullptr; ++tries) {
-            widget = QApplication::activeModalWidget();
-            if (widget == nullptr) QTest::qWait(10);
-        }
+        QTest::qWaitFor(
+            [&] {
+                widget = QApplication::activeModalWidget();
+                return widget != nullptr;
+            },
+            kWindowWaitMs);
         check(widget);
         if (widget == nullptr) QApplication::closeAllWindows();
     });
@@ -73,7 +75,7 @@ protected:
     void Show(const std::vector<std::string>& names) {
         if (!session) session = std::make_unique<DeviceSession>();
         dlg->ShowForRecords(names, session->Command());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        ASSERT_TRUE(WaitUntilActive(*dlg));
     }
     QTableWidgetItem* Check(int row) { return list->item(row, kColumnCheck); }
     QString Text(int row, int column) {
@@ -225,8 +227,7 @@ TEST_F(DownloadDlgTest, EscapeKeepsTheDownloadAndTheCloseBoxStopsIt) {
     QTest::keyClick(dlg.get(), Qt::Key_Escape);
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_TRUE(dlg->Core().m_bDownloading);
-    dlg->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    ASSERT_TRUE(ShowActive(*dlg));
     dlg->close();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_FALSE(dlg->Core().m_bDownloading);

@@ -12,6 +12,7 @@
 
 #include "download/export_dlg.h"
 #include "export_fixture.h"
+#include "gui_helpers.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ TEST(ExportDlg, ExportsTheRangeWithProgressAndSaysWhereTheFileIs) {
         names = client.Query(At(2030, 5, 7, 0, 0, 0), At(2030, 5, 7, 23, 59, 59));
     }
     testing_support::TempDir folder{"export-dlg"};
-    CExportDlg dlg(nullptr, DownloadTimings{2000, 5000, 50});
+    // The default reply and idle limits: a loaded machine may answer slowly, and this test is
+    // not about giving up. Only the pause between recordings is short.
+    CExportDlg dlg(nullptr, DownloadTimings{.endPauseMs = 50});
     int lent = 0, givenBack = 0;
     dlg.SetLinkSteps(
         [&](IDownloadLink& link) {
@@ -38,7 +41,7 @@ TEST(ExportDlg, ExportsTheRangeWithProgressAndSaysWhereTheFileIs) {
         },
         [&] { ++givenBack; });
     dlg.ShowForRange(names, At10(0), At10(30), channel, "127.0.0.1");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_TRUE(WaitUntilActive(dlg));
     dlg.SetRange(At10(3), At10(12));  // as a range picked elsewhere
     auto* list = dlg.findChild<QTableWidget*>("exportRecordings");
     auto* file = dlg.findChild<QLineEdit*>("exportFile");

@@ -20,6 +20,25 @@ inline QString Utf8(const char* text) {
     return QString::fromUtf8(text);
 }
 
+// How long the helpers wait for a window to show, become active or close. Only a window that never
+// comes waits this long; a loaded machine with its window manager may well need seconds.
+constexpr int kWindowWaitMs = 30000;
+
+// Waits until a shown top-level window is exposed and active. With a window manager the window
+// becomes active only once the manager has mapped and focused it, some time after show(); until
+// then focus, keys sent to the focus widget and tooltips do not behave as in an active window.
+inline bool WaitUntilActive(QWidget& window) {
+    window.activateWindow();
+    return QTest::qWaitForWindowExposed(&window, kWindowWaitMs) &&
+           QTest::qWaitForWindowActive(&window, kWindowWaitMs);
+}
+
+// Shows a top-level window and waits until it is exposed and active.
+inline bool ShowActive(QWidget& window) {
+    window.show();
+    return WaitUntilActive(window);
+}
+
 // A control of the window by its object name.
 template <typename T>
 T* Child(QWidget& parent, const char* name) {
@@ -33,10 +52,12 @@ T* Child(QWidget& parent, const char* name) {
 inline void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> check) {
     QTimer::singleShot(0, [find, check] {
         QWidget* widget = nullptr;
-        for (int tries = 0; tries < 200 && widget == nullptr; ++tries) {
-            widget = find();
-            if (widget == nullptr) QTest::qWait(10);
-        }
+        QTest::qWaitFor(
+            [&] {
+                widget = find();
+                return widget != nullptr;
+            },
+            kWindowWaitMs);
         if (widget == nullptr) {
             ADD_FAILURE() << "the expected window did not appear";
             QApplication::closeAllWindows();
@@ -60,7 +81,7 @@ inline void CloseNextMessageBox(QStringList& shown) {
 // Tooltips show in the active window only.
 inline QString ToolTipAt(QAbstractItemView& list, const QRect& rect) {
     list.window()->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(list.window()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(list.window(), kWindowWaitMs));
     QToolTip::hideText();
     EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
     QHelpEvent help(QEvent::ToolTip, rect.center(), list.viewport()->mapToGlobal(rect.center()));

@@ -36,8 +36,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dlg = std::make_unique<CMirovanDlg>();
-        dlg->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        ASSERT_TRUE(ShowActive(*dlg));
     }
 
     std::unique_ptr<CMirovanDlg> dlg;
@@ -312,8 +311,7 @@ TEST_F(MainWindowTest, EscapeAndEnterOutsideAButtonCloseTheWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CMirovanDlg window;
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(ShowActive(window));
         QWidget* target = c.focus(window);
         target->setFocus();
         QSignalSpy playClicks(Child<QPushButton>(window, "btnPlay"), &QPushButton::clicked);

@@ -62,8 +62,7 @@ protected:
     void TearDown() override { dlg.reset(); }
     void OpenWindow() {
         dlg = std::make_unique<CMirovanDlg>();
-        dlg->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        ASSERT_TRUE(ShowActive(*dlg));
     }
 
     std::unique_ptr<DeviceSim> StartReviewSim() {

@@ -45,8 +45,7 @@ class WindowSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dlg = std::make_unique<CMirovanDlg>();
-        dlg->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        ASSERT_TRUE(ShowActive(*dlg));
         VideoArea().installEventFilter(&paintCounter);
     }
     void TearDown() override { dlg.reset(); }

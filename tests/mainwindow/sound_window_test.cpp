@@ -33,8 +33,7 @@ TEST(SoundControlsTest, MuteVolumeAndTheirSettings) {
     QSettings().clear();
     {
         CMirovanDlg dlg;
-        dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        ASSERT_TRUE(ShowActive(dlg));
         auto* mute = Child<QToolButton>(dlg, "muteButton");
         auto* volume = Child<QSlider>(dlg, "volumeSlider");
         EXPECT_EQ(mute->accessibleName(), "Mute");
@@ -86,8 +85,7 @@ TEST(SoundSinkTest, WindowPlaysTheRecordingsTone) {
 
     QSettings().clear();
     CMirovanDlg dlg;
-    dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_TRUE(ShowActive(dlg));
     Child<QLineEdit>(dlg, "editIp")->setText("127.0.0.1");
     QTest::mouseClick(Child<QPushButton>(dlg, "btnConnect"), Qt::LeftButton);
     for (const char* picker : {"m_dtStartDate", "m_dtEndDate"})

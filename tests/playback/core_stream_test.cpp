@@ -92,8 +92,9 @@ TEST_F(CoreStreamTest, A4kRecordingDrawsAndKeepsTheClock) {
     view.selectedRow = 0;
     core.OnBnClickedPlay();
 
-    // Four seconds of frames, with generous slack for a busy machine.
-    EXPECT_TRUE(WaitFor([&] { return core.VideoFrames() == 100; }, std::chrono::seconds(30)));
+    // Four seconds of frames. Decoding 4K under ThreadSanitizer on a busy machine may take many
+    // times that; the bound is only for frames that never come.
+    EXPECT_TRUE(WaitFor([&] { return core.VideoFrames() == 100; }, std::chrono::seconds(150)));
     EXPECT_GT(core.PicturesDrawn(), 0);
     std::string detail;
     EXPECT_TRUE(area.ShowsKnownPicture(&detail)) << detail;
