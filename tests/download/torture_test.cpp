@@ -281,6 +281,18 @@ std::map<std::string, std::string> Exceptions() {
 }
 const std::map<std::string, std::string> kExceptions = Exceptions();
 
+// Cells where the device's timing decides between two outcomes that are both safe: an end marker
+// sent again 300 ms after the real one reaches the client before it asks for the next file (and
+// is passed over) or after (and ends that file early). Either way each file holds only its own
+// frames, which CheckFiles asserts.
+std::map<std::string, std::string> AlsoSafe() {
+    const std::string bothWhole =
+        std::string(CDownloadCore::kCompleted) + " | " + CDownloadCore::kCompleted;
+    return {{"end_marker_twice/download_mp4", bothWhole},
+            {"end_marker_twice/download_raw", bothWhole}};
+}
+const std::map<std::string, std::string> kAlsoSafe = AlsoSafe();
+
 // Short waits: a device that does not answer costs the cell half a second, not ten.
 constexpr int kReplyTimeoutMs = 500;
 DownloadTimings TortureTimings() {
@@ -587,7 +599,11 @@ TEST_P(Torture, EndsVisiblyAndSafely) {
     const std::string key = std::string(fault().name) + "/" + flowName();
     std::printf("torture cell %s: %s\n", key.c_str(), outcome.c_str());
     const auto exception = kExceptions.find(key);
-    EXPECT_EQ(outcome, exception != kExceptions.end() ? exception->second : kNormal.at(flowName()));
+    const std::string expected =
+        exception != kExceptions.end() ? exception->second : kNormal.at(flowName());
+    const auto alsoSafe = kAlsoSafe.find(key);
+    if (alsoSafe != kAlsoSafe.end() && outcome == alsoSafe->second) return;
+    EXPECT_EQ(outcome, expected);
 }
 
 std::string CellName(const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
