@@ -250,7 +250,9 @@ TEST_F(DownloadDlgTest, ShutdownDuringADownloadLeavesAPlayableFile) {
     ASSERT_TRUE(WaitFor([&] { return Text(0, kColumnProgress) == "2%"; }));
     const auto before = std::chrono::steady_clock::now();
     dlg->Shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    // Bounded to catch a shutdown that waits for the device (its 20 s idle give-up), not to time
+    // it: a loaded machine takes a few seconds to join the threads.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
     auto files = download_checks::FilesIn(folder);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(download_checks::ProbeMp4(files[0]).decodesCleanly);
