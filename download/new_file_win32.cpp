@@ -96,9 +96,13 @@ FILE* StreamOver(int descriptor, const char* mode) {
 bool NameIsFile(const std::filesystem::path& path, int descriptor) {
     const HANDLE name = OpenName(path);
     BY_HANDLE_FILE_INFORMATION named{}, open{};
+    // Wine reports a volume serial of 0 for a handle whose file was renamed since it was opened.
+    // The file index alone then tells the file: the name looked at lies in the folder the file
+    // was made in, on the same volume.
     const bool same = IsPlainFile(name) && IdentityOf(name, named) &&
                       IdentityOf(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), open) &&
-                      named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+                      (open.dwVolumeSerialNumber == 0 ||
+                       named.dwVolumeSerialNumber == open.dwVolumeSerialNumber) &&
                       named.nFileIndexHigh == open.nFileIndexHigh &&
                       named.nFileIndexLow == open.nFileIndexLow;
     if (name != INVALID_HANDLE_VALUE) CloseHandle(name);
@@ -147,4 +151,3 @@ bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::p
     errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
     return false;
 }
-
