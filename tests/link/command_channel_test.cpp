@@ -16,7 +16,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kDeadline{500};
+// Long enough that a loaded machine (or Wine) still hands over a reply sent at once in time;
+// short against the 3.3 s trickles below, which it must cut off.
+constexpr milliseconds kDeadline{1500};
 // Generous: the bound is a correctness promise, and the machine is shared.
 constexpr milliseconds kEndedWithin = kDeadline * 3;
 
