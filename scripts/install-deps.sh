@@ -15,7 +15,6 @@ packages=(
   dpkg-dev mmdebstrap
   g++-mingw-w64-x86-64-posix wine64 googletest
   fonts-dejavu-core fonts-noto-cjk
-  strace
 )
 
 missing=()
