@@ -24,11 +24,7 @@ TEST(ExportDlg, ExportsTheRangeWithProgressAndSaysWhereTheFileIs) {
     SimClient client;
     ASSERT_TRUE(client.Handshake());
     CommandChannel channel{client.command};
-    std::vector<std::string> names;
-    {
-        std::optional<CommandChannel::Turn> turn = channel.Take({});
-        names = client.Query(At(2030, 5, 7, 0, 0, 0), At(2030, 5, 7, 23, 59, 59));
-    }
+    std::vector<std::string> names = QueryExportDay(client, channel);
     testing_support::TempDir folder{"export-dlg"};
     // The default reply and idle limits: a loaded machine may answer slowly, and this test is
     // not about giving up. Only the pause between recordings is short.
@@ -76,11 +72,7 @@ TEST(ExportDlg, AFailedExportShowsAsFailedAndOffersATry) {
     SimClient client;
     ASSERT_TRUE(client.Handshake());
     CommandChannel channel{client.command};
-    std::vector<std::string> names;
-    {
-        std::optional<CommandChannel::Turn> turn = channel.Take({});
-        names = client.Query(At(2030, 5, 7, 0, 0, 0), At(2030, 5, 7, 23, 59, 59));
-    }
+    std::vector<std::string> names = QueryExportDay(client, channel);
     testing_support::TempDir folder{"export-dlg-failed"};
     CExportDlg dlg(nullptr, DownloadTimings{2000, 3000, 50});
     int givenBack = 0;

@@ -92,4 +92,10 @@ inline std::time_t At10(int second) {
     return *LocalCalendarSeconds(At(2030, 5, 7, 10, 0, second));
 }
 
+// The names the simulator lists for 7 May 2030, asked on the command channel in a turn of its own.
+inline std::vector<std::string> QueryExportDay(SimClient& client, CommandChannel& channel) {
+    std::optional<CommandChannel::Turn> turn = channel.Take({});
+    return client.Query(At(2030, 5, 7, 0, 0, 0), At(2030, 5, 7, 23, 59, 59));
+}
+
 }  // namespace export_fixture

@@ -13,6 +13,7 @@
 #include "download/manifest_verifier.h"
 #include "download/range_export.h"
 #include "export_fixture.h"
+#include "export_view.h"
 
 namespace {
 
@@ -106,38 +107,6 @@ std::string FirstCue(const fs::path& file) {
     return text;
 }
 
-class ExportView : public IExportView {
-public:
-    void RecordingProgress(int, const std::string&) override {}
-    void OverallProgress(int percent) override { lastPercent = percent; }
-    void ShowMessage(const std::string& text) override {
-        std::lock_guard lock(mutex_);
-        messages.push_back(text);
-    }
-    void Finished(const ExportOutcome& result) override {
-        std::lock_guard lock(mutex_);
-        outcome = result;
-        finished_.notify_all();
-    }
-    bool Ended() {
-        std::lock_guard lock(mutex_);
-        return outcome.has_value();
-    }
-    std::optional<ExportOutcome> WaitForEnd() {
-        std::unique_lock lock(mutex_);
-        finished_.wait_for(lock, std::chrono::seconds(60), [&] { return outcome.has_value(); });
-        return outcome;
-    }
-
-    std::vector<std::string> messages;
-    std::optional<ExportOutcome> outcome;
-    std::atomic<int> lastPercent{-1};
-
-private:
-    std::mutex mutex_;
-    std::condition_variable finished_;
-};
-
 class RangeExport : public ::testing::Test {
 protected:
     explicit RangeExport(SimOptions options = DefaultOptions(),
@@ -146,10 +115,7 @@ protected:
     void SetUp() override {
         sim = StartSim(simOptions, log, ExportRecordings());
         ASSERT_TRUE(client.Handshake());
-        {
-            std::optional<CommandChannel::Turn> turn = channel.Take({});
-            names = client.Query(At(2030, 5, 7, 0, 0, 0), At(2030, 5, 7, 23, 59, 59));
-        }
+        names = QueryExportDay(client, channel);
         ASSERT_EQ(names.size(), 3u);
         exporter.DownloadLink().OpenDownloadLink(client.sessionId, "127.0.0.1", kDownloadPort);
     }
@@ -469,11 +435,7 @@ TEST_P(OddRecordingExport, GivesPlayableFilesOfTheRange) {
     SimClient client;
     ASSERT_TRUE(client.Handshake());
     CommandChannel channel{client.command};
-    std::vector<std::string> names;
-    {
-        std::optional<CommandChannel::Turn> turn = channel.Take({});
-        names = client.Query(At(2030, 5, 7, 0, 0, 0), At(2030, 5, 7, 23, 59, 59));
-    }
+    std::vector<std::string> names = QueryExportDay(client, channel);
     ASSERT_EQ(names.size(), c.sources.size());
     auto nameOf = [&](int source) {
         for (const Recording& r : sim->Recordings().Recordings())
@@ -687,11 +649,7 @@ TEST(RangeExportLentLink, TheFirstRequestsAfterTheLendFindTheirConnectionBound) 
     SimClient client;
     ASSERT_TRUE(client.Handshake());
     CommandChannel channel{client.command};
-    std::vector<std::string> names;
-    {
-        std::optional<CommandChannel::Turn> turn = channel.Take({});
-        names = client.Query(At(2030, 5, 7, 0, 0, 0), At(2030, 5, 7, 23, 59, 59));
-    }
+    std::vector<std::string> names = QueryExportDay(client, channel);
     const DownloadTimings timings{2000, 3000, 50};
     RecordingView downloadView;
     CDownloadCore downloads(downloadView, timings);  // the download window's, opened at connect
@@ -788,11 +746,7 @@ TEST(RangeExportDeviceLies, AFileEndedEarlyFailsTheExportAndKeepsNothing) {
         SimClient client;
         ASSERT_TRUE(client.Handshake());
         CommandChannel channel{client.command};
-        std::vector<std::string> names;
-        {
-            std::optional<CommandChannel::Turn> turn = channel.Take({});
-            names = client.Query(At(2030, 5, 7, 0, 0, 0), At(2030, 5, 7, 23, 59, 59));
-        }
+        std::vector<std::string> names = QueryExportDay(client, channel);
         testing_support::TempDir folder{"export-lies"};
         ExportView view;
         CRangeExport exporter(view, DownloadTimings{2000, 3000, 50});

@@ -16,6 +16,7 @@
 
 #include "download/range_export.h"
 #include "download_session.h"
+#include "export_view.h"
 #include "link/calendar.h"
 #include "playback/mirovan_core.h"
 
@@ -27,34 +28,6 @@ using download_checks::ProbeMp4;
 using download_checks::SentPayloads;
 using download_checks::VideoFrameHashes;
 using testing_support::ReadFileBytes;
-
-// What the export shows at its end, kept for the outcome.
-class TortureExportView : public IExportView {
-public:
-    void RecordingProgress(int, const std::string&) override {}
-    void OverallProgress(int) override {}
-    void ShowMessage(const std::string& text) override {
-        std::lock_guard lock(mutex_);
-        messages.push_back(text);
-    }
-    void Finished(const ExportOutcome& result) override {
-        std::lock_guard lock(mutex_);
-        outcome = result;
-        changed_.notify_all();
-    }
-    std::optional<ExportOutcome> WaitForEnd(std::chrono::seconds limit) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, limit, [&] { return outcome.has_value(); });
-        return outcome;
-    }
-
-    std::vector<std::string> messages;
-    std::optional<ExportOutcome> outcome;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
 
 // What the main window shows, kept for the outcome.
 class MainView : public CHeadlessMirovanView {
@@ -560,7 +533,7 @@ protected:
     RecordingView downloadView;
     std::unique_ptr<CMirovanCore> core;
     std::unique_ptr<CDownloadCore> download;
-    TortureExportView exportView;
+    ExportView exportView;
     std::unique_ptr<CRangeExport> exporter;
     bool downloadStarted = false;
     testing_support::TempDir parent{"torture"};
