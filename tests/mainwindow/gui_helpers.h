@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -45,6 +46,18 @@ T* Child(QWidget& parent, const char* name) {
     T* child = parent.findChild<T*>(Utf8(name));
     EXPECT_NE(child, nullptr) << name;
     return child;
+}
+
+// A click on the window's button of that object name.
+inline void ClickButton(QWidget& window, const char* name) {
+    QTest::mouseClick(Child<QPushButton>(window, name), Qt::LeftButton);
+}
+
+// A window-wide key, pressed while the window's record list has the focus.
+inline void PressWindowKey(QWidget& window, Qt::Key key) {
+    auto* list = Child<QTableWidget>(window, "m_listRecords");
+    list->setFocus();
+    QTest::keyClick(list, key);
 }
 
 // Runs `check` on the widget that becomes active once the event loop of a modal dialog or a

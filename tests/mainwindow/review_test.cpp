@@ -100,15 +100,8 @@ protected:
         Click("btnQuery");
         ASSERT_EQ(Child<QTableWidget>(*dlg, "m_listRecords")->rowCount(), 2);
     }
-    void Click(const char* button) {
-        QTest::mouseClick(Child<QPushButton>(*dlg, button), Qt::LeftButton);
-    }
-    // A window-wide key, pressed while the record list has the focus.
-    void Key(Qt::Key key) {
-        auto* list = Child<QTableWidget>(*dlg, "m_listRecords");
-        list->setFocus();
-        QTest::keyClick(list, key);
-    }
+    void Click(const char* button) { ClickButton(*dlg, button); }
+    void Key(Qt::Key key) { PressWindowKey(*dlg, key); }
     QString Elapsed() { return Child<QLabel>(*dlg, "m_staticTime")->text(); }
     QWidget& VideoArea() { return *Child<QWidget>(*dlg, "videoArea"); }
     CTimelineStrip& Timeline() { return *Child<CTimelineStrip>(*dlg, "timeline"); }

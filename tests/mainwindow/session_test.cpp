@@ -87,9 +87,7 @@ protected:
         Child<QTableWidget>(*dlg, "m_listRecords")->selectRow(0);
         Click("btnPlay");
     }
-    void Click(const char* button) {
-        QTest::mouseClick(Child<QPushButton>(*dlg, button), Qt::LeftButton);
-    }
+    void Click(const char* button) { ClickButton(*dlg, button); }
     QWidget& VideoArea() { return *Child<QWidget>(*dlg, "videoArea"); }
     bool VideoShowsKnownPicture() {
         const QImage image = VideoArea().grab().toImage();
