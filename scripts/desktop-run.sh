@@ -58,12 +58,17 @@ done
 export DISPLAY=":$display_number"
 # Ready once a client gets in (bounded only for a server that will never answer).
 x_ready() { timeout 10 xprop -root -len 0 _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1; }
-for _ in $(seq 1 600); do
-  x_ready && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.05
-done
-x_ready || { echo "desktop-run: the X server does not answer" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+# wait_until CHECK PID MESSAGE LOG: polls CHECK for up to 30 s while PID lives; fails saying
+# MESSAGE, with LOG, when CHECK never passes.
+wait_until() {
+  for _ in $(seq 1 600); do
+    "$1" && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.05
+  done
+  "$1" || { echo "desktop-run: $3" >&2; cat "$4" >&2; exit 1; }
+}
+wait_until x_ready "$xvfb_pid" "the X server does not answer" "$work/xvfb.log"
 
 # A minimal jwm set-up: no tray, no menus, focus follows clicks; windows are managed and stacked.
 cat >"$work/jwmrc" <<'EOF'
@@ -78,12 +83,7 @@ wm_pid=$!
 # Ready once the window manager has announced itself on the root window. A loaded machine may
 # take a while to start it; the bound is only for a window manager that will never come.
 wm_ready() { timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-for _ in $(seq 1 600); do
-  wm_ready && break
-  kill -0 "$wm_pid" 2>/dev/null || break
-  sleep 0.05
-done
-wm_ready || { echo "desktop-run: the window manager did not start" >&2; cat "$work/wm.log" >&2; exit 1; }
+wait_until wm_ready "$wm_pid" "the window manager did not start" "$work/wm.log"
 
 set +e
 "$@"
